@@ -456,6 +456,18 @@ def flags_sides(row):
 ON_A_FLAGS_SIDES = flags_sides("")
 PAST_A_FLAGS_SIDE = flags_sides("  0.001*v0 - 2*v1 >= 100000000000.0001;\n")
 
+# With v0 = 0, the disjunct v0 + v1 + v2 == 1135451 leaves 999*v1 < 421391805 under the negated
+# row: v1 = 421813, v2 = 713638, -420385.724; the other, v1 + v2 >= 1441920, leaves v1 = 421506
+# and -419465.172; a unit of v0 costs 1000 and frees the negated row by 1. A case's LP of
+# HiGHS's presolve at the proof's tight tolerance answered "unknown" beside the rows' big-M
+# values, and without presolve its bound.
+CASE_LP_WITHOUT_PRESOLVE = """
+dvar int v0 in 0..1000000; dvar int v1 in -1000000..1000000; dvar float v2 in 0..2e6;
+minimize 1000*v0 - v1 + 0.002*v2;
+subject to { !(-v0 + v2 >= -1000*v1 + 422527256);
+             (v0 + v1 + v2 == 1135451) || (v1 + v2 >= 1441920); }
+"""
+
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -537,6 +549,8 @@ CASES = [
     ("a point on the sides of a flag's two rows", ON_A_FLAGS_SIDES, optimal(1000.0), None, None),
     ("no point past the side of a flag's row", PAST_A_FLAGS_SIDE, ("INFEASIBLE", None), None,
      None),
+    ("a case's LP that presolve leaves undecided", CASE_LP_WITHOUT_PRESOLVE,
+     optimal(-420385.724), None, None),
 ]
 
 

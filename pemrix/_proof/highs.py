@@ -39,7 +39,8 @@ tolerance it allows), its optimum and its "infeasible" prove nothing: it has ans
 a quarter worse than the optimum, under every setting, as optimal. Those rows hold under
 their binary columns (`flags`), and with those fixed the rows that remain keep their gaps.
 So `proven` branches on the flags: each case's LP without integrality, at a tight tolerance,
-bounds what the case can give, and a case is dropped where that bound is no better than the
+bounds what the case can give (solved again without presolve where presolve answered neither
+an optimum nor "infeasible"), and a case is dropped where that bound is no better than the
 best checked point; a case with every flag fixed is a MIP HiGHS decides, searched as above,
 with the fixed flags' terms moved into the sides of their rows (fixed_out), so that no big-M
 value is left in a row for HiGHS's presolve to sum with its side in doubles.
@@ -266,8 +267,15 @@ def proven(p, res, cost, flags, options, message):
         return TOL['proof_margin'] * max(1.0, abs(f))
     def left():
         return max(0.0, stop - time.time())
+    # HiGHS's presolve at the tight tolerance answered "unbounded" for a case bounded on its box,
+    # and "unknown" for another, that it solved without presolve: such answers are asked again so.
     def lp_within(box):
-        return confirmed_lp(p, cost, box, linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': left()}), left)
+        def tight(settings):
+            return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options=dict(settings, primal_feasibility_tolerance=TOL['tight_lp'], time_limit=left()))
+        got = tight({})
+        if got.status in (3, 4):
+            got = tight({'presolve': False})
+        return confirmed_lp(p, cost, box, got, left)
     def solve(box, rows, rhs, added):
         if best is not None:
             rows, rhs = rows + [objective], rhs + [best.fun - margin(best.fun)]

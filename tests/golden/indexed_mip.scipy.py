@@ -444,8 +444,15 @@ def proven(p, res, cost, flags, options, message):
         return TOL['proof_margin'] * max(1.0, abs(f))
     def left():
         return max(0.0, stop - time.time())
+    # HiGHS's presolve at the tight tolerance answered "unbounded" for a case bounded on its box,
+    # and "unknown" for another, that it solved without presolve: such answers are asked again so.
     def lp_within(box):
-        return confirmed_lp(p, cost, box, linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': left()}), left)
+        def tight(settings):
+            return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options=dict(settings, primal_feasibility_tolerance=TOL['tight_lp'], time_limit=left()))
+        got = tight({})
+        if got.status in (3, 4):
+            got = tight({'presolve': False})
+        return confirmed_lp(p, cost, box, got, left)
     def solve(box, rows, rhs, added):
         if best is not None:
             rows, rhs = rows + [objective], rhs + [best.fun - margin(best.fun)]
