@@ -761,12 +761,12 @@ bool GurobiCodeGenerator::whole_gap_per_row(const Value &left, const Value &righ
 
 int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
-    if (!d)
-        return 0;
-    // As the other back end reads its rows: a weight of 1e-12 or less takes no part (its row
-    // convention drops it as what is left of terms that cancel).
+    return d ? judge_row_weights(d->weights) : 0;
+}
+
+int GurobiCodeGenerator::judge_row_weights(const std::unordered_map<std::string, double> &weights) {
     double smallest = model::kOpen, largest = 0.0;
-    for (const auto &[name, a] : d->weights) {
+    for (const auto &[name, a] : weights) {
         const double w = std::fabs(a);
         if (w > 1e-12 && std::isfinite(w)) {
             smallest = std::min(smallest, w);
@@ -779,6 +779,47 @@ int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
     if (decision.action == model::DoublesAction::Undecided)
         throw NotSupportedError(model::doubles_reason(decision));
     return decision.action == model::DoublesAction::Scale ? decision.exponent : 0;
+}
+
+bool GurobiCodeGenerator::instance_terms(const Value &node, double sign, RowInstance &at,
+                                         std::unordered_map<std::string, double> &weights) {
+    DepthGuard guard(m_depth);
+    if (!at.has_var(node))
+        return true;
+    const auto terms = [&](const Value &n, double s) { return instance_terms(n, s, at, weights); };
+    switch (node_kind(node)) {
+    case NodeKind::Paren:
+        return terms(node.get("expression"), sign);
+    case NodeKind::Uminus:
+        return terms(node.get("value"), -sign);
+    case NodeKind::Name:
+    case NodeKind::IndexedName: {
+        const std::optional<std::string> column = at.column(node);
+        if (column)
+            weights[*column] += sign;
+        return column.has_value();
+    }
+    case NodeKind::Sum:
+        return at.each(node, [&] { return terms(node.get("expression"), sign); });
+    case NodeKind::Binop:
+        break;
+    default:
+        return false;
+    }
+    const Value l = node.get("left"), r = node.get("right");
+    const Op op = model::op_of(node);
+    if (op == Op::Add || op == Op::Sub)
+        return terms(l, sign) && terms(r, op == Op::Sub ? -sign : sign);
+    // k * e, e * k
+    if (op == Op::Mul) {
+        if (const std::optional<double> k = at.number(l))
+            return terms(r, sign * *k);
+        const std::optional<double> k = at.number(r);
+        return k && terms(l, sign * *k);
+    }
+    // e / k: times the inverse, as the sparse back end scales its terms
+    const std::optional<double> k = op == Op::Div ? at.number(r) : std::nullopt;
+    return k && *k != 0.0 && terms(l, sign * (1.0 / *k));
 }
 
 GurobiCodeGenerator::Gap GurobiCodeGenerator::continuous_gap() const {

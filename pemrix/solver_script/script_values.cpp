@@ -43,7 +43,7 @@ std::string note(std::string_view key) { return std::string(runtime::text("GUROB
 bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
 bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
 
-class ScriptValues {
+class ScriptValues final : GurobiCodeGenerator::RowInstance {
   public:
     explicit ScriptValues(GurobiCodeGenerator &gen)
         : g(gen), m_ground(gen.model_declarations(), gen.data_dict, gen.m_depth) {}
@@ -178,7 +178,7 @@ class ScriptValues {
         return v;
     }
 
-    bool has_var(const Value &node) {
+    bool has_var(const Value &node) override {
         return memo(m_has_var, node, [&] { return g.mentions_variable(node, m_loops); });
     }
 
@@ -228,8 +228,34 @@ class ScriptValues {
         if (judged_before(node))
             return;
         walk(node);
+        row_span(node);
         exact_row(node);
         huge_sides(node, false);
+    }
+
+    // This instance's weights, merged by column, meet the rule of doubles as sparse rows do.
+    void row_span(const Value &node) {
+        std::unordered_map<std::string, double> weights;
+        limits::SecondPass again;
+        if (relation_of(node).value_or(Rel::Ne) != Rel::Ne &&
+            g.instance_terms(node.get("left"), 1.0, *this, weights) &&
+            g.instance_terms(node.get("right"), -1.0, *this, weights))
+            g.judge_row_weights(weights);
+    }
+    std::optional<double> number(const Value &node) override {
+        std::optional<Value> v = has_var(node) ? std::nullopt : eval(node);
+        return v && v->is_number() ? std::optional(v->to_double()) : std::nullopt;
+    }
+    std::optional<std::string> column(const Value &node) override {
+        const bool scalar = node_kind(node) == NodeKind::Name;
+        if (!in_group(node_kind(g.declaration_of(node.get(scalar ? "value" : "name"))),
+                      DeclGroup::Dvar))
+            return std::nullopt;
+        return scalar ? std::optional(repr(node.get("value"))) : column_at(node);
+    }
+    bool each(const Value &sum, const std::function<bool()> &body) override {
+        bool read = true;
+        return loops(sum, [&] { read = read && body(); }), read;
     }
 
     // ---- instances judged by their numbers ----

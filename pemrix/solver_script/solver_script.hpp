@@ -690,6 +690,28 @@ class GurobiCodeGenerator {
     // other back end scales it (0 where it passes or the compiler cannot read the row); a
     // NotSupportedError with the rule's text where no power serves.
     int row_exponent(const Value &left, const Value &right);
+    // The rule of doubles over a row's weights by column: a weight of 1e-12 or less takes no
+    // part (the other back end's row convention drops it as what is left of terms that
+    // cancel); a NotSupportedError with the rule's text where no power of two serves, else
+    // the power (0 where the row passes).
+    int judge_row_weights(const std::unordered_map<std::string, double> &weights);
+    // What the terms of one instance of a row read (the walk of the script's values, which
+    // binds its loops' values).
+    struct RowInstance {
+        virtual ~RowInstance() = default;
+        /// Whether `node` reads a decision variable.
+        virtual bool has_var(const Value &node) = 0;
+        /// The number a part without variables takes, or nullopt.
+        virtual std::optional<double> number(const Value &node) = 0;
+        /// The column a variable names here (x[1]), or nullopt: no variable, or not known.
+        virtual std::optional<std::string> column(const Value &node) = 0;
+        /// Runs `body` at each of a sum's loop values; false where one answered false.
+        virtual bool each(const Value &sum, const std::function<bool()> &body) = 0;
+    };
+    // Adds `sign` times the terms of `node` at `at` to `weights` by column; false where a part
+    // is not read here (a product of variables, a decision expression, a truth value).
+    bool instance_terms(const Value &node, double sign, RowInstance &at,
+                        std::unordered_map<std::string, double> &weights);
     // The gap of comparisons over continuous values.
     Gap continuous_gap() const;
     // Where `g` is scaled, the line that sets `_scale` to the largest |coefficient| of the
