@@ -228,34 +228,32 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         if (judged_before(node))
             return;
         walk(node);
-        row_span(node);
+        if (relation_of(node).value_or(Rel::Ne) != Rel::Ne) {
+            limits::SecondPass again;
+            g.judge_instance_row(node.get("left"), node.get("right"), *this);
+        }
         exact_row(node);
         huge_sides(node, false);
     }
 
-    // This instance's weights, merged by column, meet the rule of doubles as sparse rows do.
-    void row_span(const Value &node) {
-        std::unordered_map<std::string, double> weights;
-        limits::SecondPass again;
-        if (relation_of(node).value_or(Rel::Ne) != Rel::Ne &&
-            g.instance_terms(node.get("left"), 1.0, *this, weights) &&
-            g.instance_terms(node.get("right"), -1.0, *this, weights))
-            g.judge_row_weights(weights);
-    }
+    // What a row's instance reads, for the rule of doubles over its weights.
     std::optional<double> number(const Value &node) override {
         std::optional<Value> v = has_var(node) ? std::nullopt : eval(node);
         return v && v->is_number() ? std::optional(v->to_double()) : std::nullopt;
     }
-    std::optional<std::string> column(const Value &node) override {
+    std::optional<std::string> column(const Value &node, bool keyed) override {
         const bool scalar = node_kind(node) == NodeKind::Name;
         if (!in_group(node_kind(g.declaration_of(node.get(scalar ? "value" : "name"))),
                       DeclGroup::Dvar))
             return std::nullopt;
+        if (!keyed)
+            return std::string();
         return scalar ? std::optional(repr(node.get("value"))) : column_at(node);
     }
     bool each(const Value &sum, const std::function<bool()> &body) override {
         bool read = true;
-        return loops(sum, [&] { read = read && body(); }), read;
+        loops(sum, [&] { read = read && body(); });
+        return read;
     }
 
     // ---- instances judged by their numbers ----
