@@ -37,6 +37,7 @@ GAP_1E12 = ("A strict comparison keeps a gap of 1e-05 beside the side 1000000000
             "compare with <= or >= instead.")
 NOT_PROVEN_1E12 = ("not proven", "The answer is not proven: a " + GAP_1E12[2:])
 
+SPAN_1E16 = "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK
 DECIMAL_WEIGHT = "dvar int v in 0..100000000000;\ndvar float x in 0..2e12;\n"
 DECIMAL_WEIGHT_GAP = "  x != 1e12;\n  x <= 500000000000;\n}\n"
 
@@ -63,6 +64,36 @@ CASES = [
      "subject to {\n  1e-9 * x + 1e16 * y + K >= 3;\n  y <= 0;\n}\n",
      ("refused", 6, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK),
      ("refused", 6, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK)),
+    # the same span over indexed variables, in a sum, a division and a loop over data: the
+    # gurobipy back end judged only rows over scalar variables, and solved these unscaled
+    ("row_span_over_an_indexed_variable", "dvar float x[1..2];\ndvar float y;\n"
+     "dvar float z in 0..1;\nminimize x[1];\nsubject to {\n"
+     "  x[1] + 0.000000001*y + 10000000000000000*z >= 1;\n  y <= 0;\n}\n",
+     ("refused", 6, SPAN_1E16), ("refused", 6, SPAN_1E16)),
+    ("row_span_in_a_sum", "range R = 1..2;\ndvar float x[R];\ndvar float y in 0..1;\n"
+     "minimize x[1];\nsubject to {\n  x[2] <= 0;\n"
+     "  sum(i in R) 0.000000001*x[i] + 10000000000000000*y >= 1;\n}\n",
+     ("refused", 7, SPAN_1E16), ("refused", 7, SPAN_1E16)),
+    ("row_span_of_a_division", "float d = 1000000000;\ndvar float x[1..2];\n"
+     "dvar float y in 0..1;\nminimize x[1];\nsubject to {\n"
+     "  x[1] / d + 10000000000000000*y >= 1;\n}\n",
+     ("refused", 6, SPAN_1E16), ("refused", 6, SPAN_1E16)),
+    # only the second instance spans too far
+    ("row_span_in_a_loop_over_data", "float c[1..2] = [1, 0.000000001];\n"
+     "dvar float x[1..2];\ndvar float y in 0..1;\nminimize x[1] + x[2];\nsubject to {\n"
+     "  forall(i in 1..2)\n    c[i]*x[i] + 10000000000000000*y >= 1;\n}\n",
+     ("refused", 7, SPAN_1E16), ("refused", 7, SPAN_1E16)),
+    # merged by column first: y's weights cancel, and 1e-9 beside 1 scales into the range;
+    # x[1] = x[2] = 2 / (1 + 1e-9)
+    ("row_span_that_cancels", "range R = 1..2;\ndvar float x[R] in 0..1000000000;\n"
+     "dvar float y in 0..1;\nminimize x[1] + x[2];\nsubject to {\n  forall(i in R)\n"
+     "    0.000000001*x[i] + 10000000000000000*y - 10000000000000000*y + x[3 - i] >= 2;\n}\n",
+     ("OPTIMAL", 3.999999996), ("OPTIMAL", 3.999999996)),
+    # a loop whose rows HiGHS scales by a power of two, each instance its own
+    ("row_scaled_in_a_loop", "float c[1..2] = [0.0000000001, 0.0000000002];\n"
+     "dvar float x[1..2] in 0..100;\nmaximize x[1] + x[2];\nsubject to {\n"
+     "  forall(i in 1..2)\n    c[i] * x[i] <= 0.0000000002;\n}\n",
+     ("OPTIMAL", 3.0), ("OPTIMAL", 3.0)),
     ("gap_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),

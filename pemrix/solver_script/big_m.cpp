@@ -761,12 +761,12 @@ bool GurobiCodeGenerator::whole_gap_per_row(const Value &left, const Value &righ
 
 int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
-    if (!d)
-        return 0;
-    // As the other back end reads its rows: a weight of 1e-12 or less takes no part (its row
-    // convention drops it as what is left of terms that cancel).
+    return d ? judge_row_weights(d->weights) : 0;
+}
+
+int GurobiCodeGenerator::judge_row_weights(const std::unordered_map<std::string, double> &weights) {
     double smallest = model::kOpen, largest = 0.0;
-    for (const auto &[name, a] : d->weights) {
+    for (const auto &[name, a] : weights) {
         const double w = std::fabs(a);
         if (w > 1e-12 && std::isfinite(w)) {
             smallest = std::min(smallest, w);
@@ -779,6 +779,96 @@ int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
     if (decision.action == model::DoublesAction::Undecided)
         throw NotSupportedError(model::doubles_reason(decision));
     return decision.action == model::DoublesAction::Scale ? decision.exponent : 0;
+}
+
+namespace {
+// Whether every weight of the terms of `node` is 1 or -1 (sums and differences of variables
+// and of parts without variables, x[i] - sum(j) y[j] + n.supply): the row's merged weights are
+// then whole numbers, each 0 or from 1 to the count of its terms, and pass the rule of doubles
+// as they stand.
+bool unit_weights(const Value &node, GurobiCodeGenerator::RowInstance &at, int &depth) {
+    DepthGuard guard(depth);
+    if (!at.has_var(node))
+        return true;
+    switch (node_kind(node)) {
+    case NodeKind::Name:
+    case NodeKind::IndexedName:
+        return true;
+    case NodeKind::Paren:
+    case NodeKind::Sum:
+        return unit_weights(node.get("expression"), at, depth);
+    case NodeKind::Uminus:
+        return unit_weights(node.get("value"), at, depth);
+    case NodeKind::Binop: {
+        const Op op = model::op_of(node);
+        return (op == Op::Add || op == Op::Sub) && unit_weights(node.get("left"), at, depth) &&
+               unit_weights(node.get("right"), at, depth);
+    }
+    default:
+        return false;
+    }
+}
+} // namespace
+
+// Merged by column, each weight kept (above 1e-12) lies within (1e-12, total], the sum of
+// the terms' sizes; below 1e10 that span is under 1e22, which a power of two always brings
+// within 1e-8..1e15 (it lifts the least to below 2e-8, the largest then stays below 2e14).
+// Such a row, nearly every row of a model, is judged without naming a column.
+void GurobiCodeGenerator::judge_instance_row(const Value &left, const Value &right,
+                                             RowInstance &at) {
+    if (unit_weights(left, at, m_depth) && unit_weights(right, at, m_depth))
+        return;
+    constexpr double kSpanAlwaysScales = 1e10;
+    RowWeights sizes;
+    if (!instance_terms(left, 1.0, at, sizes) || !instance_terms(right, -1.0, at, sizes) ||
+        sizes.total < kSpanAlwaysScales)
+        return;
+    std::unordered_map<std::string, double> weights;
+    RowWeights keyed{&weights};
+    if (instance_terms(left, 1.0, at, keyed) && instance_terms(right, -1.0, at, keyed))
+        judge_row_weights(weights);
+}
+
+bool GurobiCodeGenerator::instance_terms(const Value &node, double sign, RowInstance &at,
+                                         RowWeights &into) {
+    DepthGuard guard(m_depth);
+    if (!at.has_var(node))
+        return true;
+    const auto terms = [&](const Value &n, double s) { return instance_terms(n, s, at, into); };
+    switch (node_kind(node)) {
+    case NodeKind::Paren:
+        return terms(node.get("expression"), sign);
+    case NodeKind::Uminus:
+        return terms(node.get("value"), -sign);
+    case NodeKind::Name:
+    case NodeKind::IndexedName: {
+        const std::optional<std::string> column = at.column(node, into.by_column != nullptr);
+        if (column && into.by_column)
+            (*into.by_column)[*column] += sign;
+        into.total += std::fabs(sign);
+        return column.has_value();
+    }
+    case NodeKind::Sum:
+        return at.each(node, [&] { return terms(node.get("expression"), sign); });
+    case NodeKind::Binop:
+        break;
+    default:
+        return false;
+    }
+    const Value l = node.get("left"), r = node.get("right");
+    const Op op = model::op_of(node);
+    if (op == Op::Add || op == Op::Sub)
+        return terms(l, sign) && terms(r, op == Op::Sub ? -sign : sign);
+    // k * e, e * k
+    if (op == Op::Mul) {
+        if (const std::optional<double> k = at.number(l))
+            return terms(r, sign * *k);
+        const std::optional<double> k = at.number(r);
+        return k && terms(l, sign * *k);
+    }
+    // e / k: times the inverse, as the sparse back end scales its terms
+    const std::optional<double> k = op == Op::Div ? at.number(r) : std::nullopt;
+    return k && *k != 0.0 && terms(l, sign * (1.0 / *k));
 }
 
 GurobiCodeGenerator::Gap GurobiCodeGenerator::continuous_gap() const {

@@ -43,7 +43,7 @@ std::string note(std::string_view key) { return std::string(runtime::text("GUROB
 bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
 bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
 
-class ScriptValues {
+class ScriptValues final : GurobiCodeGenerator::RowInstance {
   public:
     explicit ScriptValues(GurobiCodeGenerator &gen)
         : g(gen), m_ground(gen.model_declarations(), gen.data_dict, gen.m_depth) {}
@@ -178,7 +178,7 @@ class ScriptValues {
         return v;
     }
 
-    bool has_var(const Value &node) {
+    bool has_var(const Value &node) override {
         return memo(m_has_var, node, [&] { return g.mentions_variable(node, m_loops); });
     }
 
@@ -228,8 +228,32 @@ class ScriptValues {
         if (judged_before(node))
             return;
         walk(node);
+        if (relation_of(node).value_or(Rel::Ne) != Rel::Ne) {
+            limits::SecondPass again;
+            g.judge_instance_row(node.get("left"), node.get("right"), *this);
+        }
         exact_row(node);
         huge_sides(node, false);
+    }
+
+    // What a row's instance reads, for the rule of doubles over its weights.
+    std::optional<double> number(const Value &node) override {
+        std::optional<Value> v = has_var(node) ? std::nullopt : eval(node);
+        return v && v->is_number() ? std::optional(v->to_double()) : std::nullopt;
+    }
+    std::optional<std::string> column(const Value &node, bool keyed) override {
+        const bool scalar = node_kind(node) == NodeKind::Name;
+        if (!in_group(node_kind(g.declaration_of(node.get(scalar ? "value" : "name"))),
+                      DeclGroup::Dvar))
+            return std::nullopt;
+        if (!keyed)
+            return std::string();
+        return scalar ? std::optional(repr(node.get("value"))) : column_at(node);
+    }
+    bool each(const Value &sum, const std::function<bool()> &body) override {
+        bool read = true;
+        loops(sum, [&] { read = read && body(); });
+        return read;
     }
 
     // ---- instances judged by their numbers ----

@@ -690,6 +690,38 @@ class GurobiCodeGenerator {
     // other back end scales it (0 where it passes or the compiler cannot read the row); a
     // NotSupportedError with the rule's text where no power serves.
     int row_exponent(const Value &left, const Value &right);
+    // The rule of doubles over a row's weights by column: a weight of 1e-12 or less takes no
+    // part (the other back end's row convention drops it as what is left of terms that
+    // cancel); a NotSupportedError with the rule's text where no power of two serves, else
+    // the power (0 where the row passes).
+    int judge_row_weights(const std::unordered_map<std::string, double> &weights);
+    // What the terms of one instance of a row read (the walk of the script's values, which
+    // binds its loops' values).
+    struct RowInstance {
+        virtual ~RowInstance() = default;
+        /// Whether `node` reads a decision variable.
+        virtual bool has_var(const Value &node) = 0;
+        /// The number a part without variables takes, or nullopt.
+        virtual std::optional<double> number(const Value &node) = 0;
+        /// The column a variable names here (x[1]; "" unless `keyed`), or nullopt: no
+        /// variable, or a subscript not known here.
+        virtual std::optional<std::string> column(const Value &node, bool keyed) = 0;
+        /// Runs `body` at each of a sum's loop values; false where one answered false.
+        virtual bool each(const Value &sum, const std::function<bool()> &body) = 0;
+    };
+    // The rule of doubles over the weights of the row `left op right` at one instance, merged
+    // by column as the other back end merges them: a NotSupportedError with the rule's text
+    // where no power of two serves. A part not read here (a product of variables, a decision
+    // expression, a truth value) leaves the row alone.
+    void judge_instance_row(const Value &left, const Value &right, RowInstance &at);
+    // The weights of a row's terms: by column, or only the sum of their sizes (`by_column`
+    // null).
+    struct RowWeights {
+        std::unordered_map<std::string, double> *by_column = nullptr;
+        double total = 0.0;
+    };
+    // Adds `sign` times the terms of `node` at `at` to `into`; false where a part is not read.
+    bool instance_terms(const Value &node, double sign, RowInstance &at, RowWeights &into);
     // The gap of comparisons over continuous values.
     Gap continuous_gap() const;
     // Where `g` is scaled, the line that sets `_scale` to the largest |coefficient| of the
