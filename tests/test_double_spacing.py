@@ -83,6 +83,11 @@ CASES = [
      "dvar float x[1..2];\ndvar float y in 0..1;\nminimize x[1] + x[2];\nsubject to {\n"
      "  forall(i in 1..2)\n    c[i]*x[i] + 10000000000000000*y >= 1;\n}\n",
      ("refused", 7, SPAN_1E16), ("refused", 7, SPAN_1E16)),
+    # the same as the consequent of a condition on the data
+    ("row_span_under_a_data_condition", "float c[1..2] = [1, 2];\ndvar float x[1..2];\n"
+     "dvar float y in 0..1;\nminimize x[1];\nsubject to {\n  forall(i in 1..2)\n"
+     "    (c[i] > 1) => 0.000000001*x[i] + 10000000000000000*y >= 1;\n}\n",
+     ("refused", 7, SPAN_1E16), ("refused", 7, SPAN_1E16)),
     # merged by column first: y's weights cancel, and 1e-9 beside 1 scales into the range;
     # x[1] = x[2] = 2 / (1 + 1e-9)
     ("row_span_that_cancels", "range R = 1..2;\ndvar float x[R] in 0..1000000000;\n"

@@ -17,6 +17,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/bound_walk.hpp"
 #include "model/bounds.hpp"
@@ -814,8 +815,11 @@ bool unit_weights(const Value &node, GurobiCodeGenerator::RowInstance &at, int &
 // the terms' sizes; below 1e10 that span is under 1e22, which a power of two always brings
 // within 1e-8..1e15 (it lifts the least to below 2e-8, the largest then stays below 2e14).
 // Such a row, nearly every row of a model, is judged without naming a column.
-void GurobiCodeGenerator::judge_instance_row(const Value &left, const Value &right,
-                                             RowInstance &at) {
+void GurobiCodeGenerator::judge_instance_row(const Value &row, RowInstance &at) {
+    if (relation_of(row).value_or(Rel::Ne) == Rel::Ne)
+        return;
+    limits::SecondPass again;
+    const Value left = row.get("left"), right = row.get("right");
     if (unit_weights(left, at, m_depth) && unit_weights(right, at, m_depth))
         return;
     constexpr double kSpanAlwaysScales = 1e10;

@@ -215,6 +215,7 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
                 std::optional<Value> holds = eval(ant);
                 if (holds && holds->truthy()) {
                     walk(node.get("consequent"));
+                    g.judge_instance_row(node.get("consequent"), *this);
                     huge_sides(node.get("consequent"), false);
                 }
                 return;
@@ -228,10 +229,7 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         if (judged_before(node))
             return;
         walk(node);
-        if (relation_of(node).value_or(Rel::Ne) != Rel::Ne) {
-            limits::SecondPass again;
-            g.judge_instance_row(node.get("left"), node.get("right"), *this);
-        }
+        g.judge_instance_row(node, *this);
         exact_row(node);
         huge_sides(node, false);
     }
