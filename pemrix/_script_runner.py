@@ -290,42 +290,33 @@ def _interruptible(run, namespace, back):
             outcome.clear()
 
 
-# The sparse script's loop from HiGHS's answer to the solution, as its text has it. Per
-# column it reads `res.x` through the result's attribute lookup and makes a numpy scalar three
-# times and calls print for each nonzero: at 500,000 columns that is seconds, more than the
-# solve. The runner runs the same loop through _solution_of, which builds the same dictionary
-# in one step when nothing would see the prints; the lines keep their count, so tracebacks
-# still point at the text's lines.
+# The sparse script's loop that prints the solution, as its text has it. Per column it takes
+# a numpy scalar's abs and calls print for each nonzero: at 500,000 columns that is seconds,
+# more than the solve. The runner runs the same loop through _solution_of, which prints
+# nothing, and so skips the loop, when nothing would see the prints; the lines keep their
+# count, so tracebacks still point at the text's lines.
 _SOLUTION_LOOP = (
-    "            solution = {}\n"
-    "            for i, name in enumerate(var_names):\n"
-    "                solution[name] = res.x[i]\n"
-    "                if abs(res.x[i]) > 1e-8:\n"
-    "                    print(f'{name}: {res.x[i]}')\n"
+    "            for name, value in results['solution'].items():\n"
+    "                if abs(value) > 1e-8:\n"
+    "                    print(f'{name}: {value}')\n"
 )
-_SOLUTION_CALL = "            solution = _pemrix_solution(var_names, res)\n" + "\n" * 4
+_SOLUTION_CALL = "            _pemrix_solution(results['solution'])\n" + "\n" * 2
 
 
 def _solution_of(namespace):
-    """What the loop of _SOLUTION_LOOP leaves in `solution`, printing as it would."""
+    """The loop of _SOLUTION_LOOP over `solution`, printing as it would, or nothing where no
+    print would be seen."""
 
-    def solution_of(var_names, res):
-        import numpy  # the script's solver has imported it already
-
-        x = res.x
+    def show_solution(solution):
         quiet = (namespace.get("print") is _script_print
                  and not _script_logger.isEnabledFor(logging.INFO))
-        if quiet and isinstance(x, numpy.ndarray) and x.ndim == 1 and len(x) >= len(var_names):
-            # Iterating the array gives the numpy scalars that x[i] gives.
-            return dict(zip(var_names, x))
-        solution = {}
-        for i, name in enumerate(var_names):
-            solution[name] = res.x[i]
-            if abs(res.x[i]) > 1e-8:
-                namespace["print"](f'{name}: {res.x[i]}')
-        return solution
+        if quiet:
+            return
+        for name, value in solution.items():
+            if abs(value) > 1e-8:
+                namespace["print"](f'{name}: {value}')
 
-    return solution_of
+    return show_solution
 
 
 def _with_solution_call(text):

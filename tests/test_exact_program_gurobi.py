@@ -343,6 +343,23 @@ def test_the_command_prints_a_whole_optimum_past_2_53_as_it_is(tmp_path, solver)
     assert '"n": 9999999999999997\n' in done.stdout
 
 
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_the_script_prints_the_values_its_result_carries(tmp_path, solver):
+    # the printed lines showed the nearest double, 9999999999999996.0, in the SciPy script
+    # while its result carried the integer
+    pytest.importorskip("gurobipy")
+    from tests.end_to_end_support import compile_script
+    from tests.test_command_forms import environment
+
+    path = tmp_path / "m.py"
+    path.write_text(compile_script(WHOLE_PAST_THE_DOUBLES, None, solver))
+    done = subprocess.run([sys.executable, str(path)], capture_output=True, text=True,
+                          env=environment(), cwd=tmp_path, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[-2:] == ["n: 9999999999999997", "Objective value: 9999999999999997"], lines
+
+
 def test_the_tool_server_keeps_a_whole_optimum_past_2_53_as_it_is():
     # the structured content is validated against the result's shape, which read the integer
     # as a float and gave back its nearest double

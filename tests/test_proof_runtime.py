@@ -221,6 +221,7 @@ _GUARDED = {("solve", "solve_mip"): ("mip",), ("solve", "stand_in_check"): ("sta
             ("solve", "dropped_side_check"): ("dropped",),
             ("solve", "doubles_solve"): ("doubles",),
             ("doubles_solve", "solve_mip"): ("mip",),
+            ("run", "exact_shown"): ("doubles",),
             ("doubles_solve", "stand_in_check"): ("stand_ins",),
             ("doubles_solve", "exact_stand_in_check"): ("stand_ins",),
             ("doubles_solve", "infeasible_check"): ("doubt",),

@@ -1,9 +1,9 @@
-"""The runner's one-step form of the sparse script's loop over HiGHS's solution.
+"""The runner's quiet form of the sparse script's loop that prints HiGHS's solution.
 
-The loop the script's text spells out reads `res.x` per column; the runner executes an
-equivalent that builds the dictionary at once when no print of the loop would be seen. Both
-must leave the same solution (keys, order, values and their numpy type) and, with the script
-logger on, the same printed lines.
+The loop the script's text spells out prints each nonzero column; the runner executes an
+equivalent that skips it when no print of the loop would be seen. Both must leave the same
+solution (keys, order, values and their numpy type) and, with the script logger on, the same
+printed lines.
 """
 
 import logging

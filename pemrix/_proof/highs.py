@@ -1479,17 +1479,11 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
         end_time = time.time()
         status_str = ANSWERS.get(res.status, 'ERROR')
         if res.success and res.status == 0:
-            print('Optimal solution found:')
-            solution = {}
-            for i, name in enumerate(var_names):
-                solution[name] = res.x[i]
-                if abs(res.x[i]) > 1e-8:
-                    print(f'{name}: {res.x[i]}')
+            solution = dict(zip(var_names, res.x))
             objective_value = res.fun
             if sense == 'maximize':
                 objective_value = -objective_value
             objective_value += objective_offset
-            print(f'Objective value: {objective_value}')
             results['solution'] = solution
             results['objective_value'] = objective_value
             results['status'] = status_str
@@ -1502,6 +1496,15 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
             if facts.get('mip'):
                 stats['mip_gap'] = getattr(res, 'mip_gap', None)
             results['stats'] = stats
+            # The lines printed show what the result carries: a whole optimum past the doubles
+            # as the exact program found it, not its nearest double.
+            if 'doubles' in facts:
+                results = exact_shown(results, facts, var_names, sense, objective_offset)
+            print('Optimal solution found:')
+            for name, value in results['solution'].items():
+                if abs(value) > 1e-8:
+                    print(f'{name}: {value}')
+            print(f"Objective value: {results['objective_value']}")
         else:
             print('Optimization failed: ' + res.message)
             results['status'] = status_str

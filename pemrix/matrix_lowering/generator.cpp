@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <span>
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
@@ -550,14 +549,9 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     // the one call that solves, proves and reports.
     std::vector<std::string_view> keys;
     const std::string facts = solve_facts(any_integer, keys);
-    // A script the rule of doubles reaches may answer with an exact optimum, whose whole values
-    // past the doubles its result shows as they are (`exact_shown`).
-    const bool exact = std::find(keys.begin(), keys.end(), "doubles") != keys.end();
-    constexpr std::string_view kPlain[] = {"run"};
-    constexpr std::string_view kExact[] = {"run", "exact_shown"};
-    const std::span<const std::string_view> entries =
-        exact ? std::span<const std::string_view>(kExact)
-              : std::span<const std::string_view>(kPlain);
+    // `run` reads `exact_shown` where the rule of doubles fired, so a whole optimum past the
+    // doubles is printed and returned as it is.
+    constexpr std::string_view entries[] = {"run"};
     // the script's own imports
     constexpr std::string_view kProvided[] = {"np", "time", "linprog", "csr_matrix"};
     for (const runtime::Definition *d : runtime::carried(entries, keys, kProvided))
@@ -569,8 +563,6 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     const std::string &R = results_varname;
     out.add(R, " = run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, "
                "objective_offset, facts)");
-    if (exact)
-        out.add(R, " = exact_shown(", R, ", facts, var_names, sense, objective_offset)");
     out.add("results_container['scipy_output'] = ", R);
 }
 
