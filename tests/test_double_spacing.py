@@ -36,6 +36,8 @@ GAP_1E12 = ("A strict comparison keeps a gap of 1e-05 beside the side 1000000000
             "its side below 68719476736.0 (a variable in thousands instead of units, say), or "
             "compare with <= or >= instead.")
 NOT_PROVEN_1E12 = ("not proven", "The answer is not proven: a " + GAP_1E12[2:])
+NOT_PROVEN_MINUS_1E12 = ("not proven", "The answer is not proven: a " + GAP_1E12[2:].replace(
+    "1000000000000.0", "-1000000000000.0").replace("below 68719476736.0", "above -68719476736.0"))
 
 SPAN_1E16 = "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK
 DECIMAL_WEIGHT = "dvar int v in 0..100000000000;\ndvar float x in 0..2e12;\n"
@@ -106,6 +108,9 @@ CASES = [
     ("disequality_beside_1e12", "dvar float x in 0..2e12;\nmaximize x;\nsubject to {\n"
      "  x != 1e12;\n  x <= 1e12;\n}\n", NOT_PROVEN_1E12,
      NOT_PROVEN_1E12),
+    # the same below -1e12: the hint keeps the side above -2^36, not below 2^36
+    ("disequality_beside_minus_1e12", "dvar float x in -2e12..0;\nminimize x;\nsubject to {\n"
+     "  x != -1e12;\n  x >= -1e12;\n}\n", NOT_PROVEN_MINUS_1E12, NOT_PROVEN_MINUS_1E12),
     ("antecedent_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (!(x <= 1e12)) => (b == 0);\n}\n",
      ("OPTIMAL", 1.0), ("OPTIMAL", 1.0)),

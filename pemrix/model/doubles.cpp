@@ -40,6 +40,15 @@ int lower_below(double v, double ceiling) {
     return e;
 }
 
+// Every whole number of at most this size is a double: 2^53.
+constexpr double kLargestWholeDouble = 9007199254740992.0;
+
+// The bound of a hint that asks for a side of at most `limit` in size, in the side's own
+// direction: "below 2^36" for a side above 0, "above -2^36" for one below it.
+std::string side_within(double side, double limit) {
+    return std::signbit(side) ? "above " + repr_float(-limit) : "below " + repr_float(limit);
+}
+
 } // namespace
 
 double double_spacing(double v) {
@@ -208,8 +217,8 @@ std::string doubles_reason(const DoublesDecision &d) {
         return "A strict comparison keeps a gap of " + repr_float(d.number) + " beside the side " +
                repr_float(d.against) + ", where doubles lie " +
                repr_float(double_spacing(d.against)) + " apart, " + mark +
-               ". Hint: state it in units that keep its side below " +
-               repr_float(largest_side_for_gap(d.number)) +
+               ". Hint: state it in units that keep its side " +
+               side_within(d.against, largest_side_for_gap(d.number)) +
                " (a variable in thousands instead of units, say), or compare with <= or >= "
                "instead.";
     case DoublesFault::BigM:
@@ -230,8 +239,9 @@ std::string doubles_reason(const DoublesDecision &d) {
                repr_float(d.number) +
                (std::isfinite(d.against) ? "" : " by more than doubles hold") +
                ", where doubles lie " + repr_float(double_spacing(d.number)) + " apart, " + mark +
-               ". Hint: state it in units that keep its side below 9007199254740992.0 (a "
-               "variable in thousands instead of units, say).";
+               ". Hint: state it in units that keep its side " +
+               side_within(d.number, kLargestWholeDouble) +
+               " (a variable in thousands instead of units, say).";
     case DoublesFault::Cost:
         return "The objective weighs a column by " + repr_float(d.number) + " beside a weight of " +
                repr_float(d.against) + ", " + mark +

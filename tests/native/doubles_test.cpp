@@ -257,23 +257,41 @@ void verdict_cases() {
         "instead of units, say), or compare with <= or >= instead.";
     check(gap == want, "the reason of a strict gap: " + gap);
     // A strict gap's side is named as the comparison writes it, sign and all, whichever way the
-    // row holds it (x > -1e12 held as -x < 1e12 names -1e12); its spacing is the same.
+    // row holds it (x > -1e12 held as -x < 1e12 names -1e12); its spacing is the same, and the
+    // hint bounds the side's size in its own direction (a negative side stays above -2^36).
     struct Named {
         double side;
         bool negated;
         const char *want;
+        const char *hint;
     };
     const Named named[] = {
-        {-1e12, false, "beside the side -1000000000000.0, where doubles lie 0.0001220703125 apart"},
-        {1e12, true, "beside the side -1000000000000.0, where doubles lie 0.0001220703125 apart"},
-        {-1e12, true, "beside the side 1000000000000.0, where doubles lie 0.0001220703125 apart"},
+        {-1e12, false, "beside the side -1000000000000.0, where doubles lie 0.0001220703125 apart",
+         "keep its side above -68719476736.0 ("},
+        {1e12, true, "beside the side -1000000000000.0, where doubles lie 0.0001220703125 apart",
+         "keep its side above -68719476736.0 ("},
+        {-1e12, true, "beside the side 1000000000000.0, where doubles lie 0.0001220703125 apart",
+         "keep its side below 68719476736.0 ("},
     };
     for (const Named &c : named) {
         const model::DoublesDecision d = model::decide_gap(1e-5, c.side, c.negated);
         const std::string reason = model::doubles_reason(d);
         check(d.action == DoublesAction::Undecided &&
-                  reason.find(std::string("gap of 1e-05 ") + c.want + ", ") != std::string::npos,
+                  reason.find(std::string("gap of 1e-05 ") + c.want + ", ") != std::string::npos &&
+                  reason.find(c.hint) != std::string::npos,
               "gap beside " + repr_float(c.side) + (c.negated ? " negated" : "") + ": " + reason);
+    }
+    // A whole side that is no double: the same hint, bounded by 2^53.
+    const Named whole[] = {
+        {1e16, false, "", "keep its side below 9007199254740992.0 ("},
+        {1e16, true, "", "keep its side above -9007199254740992.0 ("},
+        {-1e16, false, "", "keep its side above -9007199254740992.0 ("},
+    };
+    for (const Named &c : whole) {
+        const std::string reason =
+            model::doubles_reason(model::decide_whole_side(c.side, 1.0, c.negated));
+        check(reason.find(c.hint) != std::string::npos,
+              "whole side " + repr_float(c.side) + (c.negated ? " negated" : "") + ": " + reason);
     }
 }
 
