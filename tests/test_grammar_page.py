@@ -157,22 +157,42 @@ def test_a_boolean_counts_as_1_or_0_in_arithmetic_on_both_back_ends():
 
 # ---- the limits the page states, at their edges ---------------------------------------------
 
-def _written_out(terms, in_row):
-    chain = " + ".join(["x"] * terms)
-    return ("dvar float+ x in 0..1;\n" + (f"maximize x;\nsubject to {{ {chain} <= 5000; }}"
-                                           if in_row else f"maximize {chain};"))
+# (id, the model of a chain of n terms, the most terms it takes)
+WRITTEN_OUT = [
+    ("objective", lambda n: "maximize " + " + ".join(["y"] * n) + ";", 1001),
+    ("parameter", lambda n: "int p = " + " + ".join(["1"] * n) + ";\nmaximize y;", 1001),
+    ("side of a constraint",
+     lambda n: "maximize y;\nsubject to { " + " + ".join(["y"] * n) + " <= 5000; }", 1000),
+    ("decision expression",
+     lambda n: "dexpr float e = " + " + ".join(["y"] * n) + ";\nmaximize e;", 1000),
+    ("decision expression a constraint reads",
+     lambda n: "dexpr float e = " + " + ".join(["y"] * n) + ";\nmaximize y;\n"
+               "subject to { e <= 5000; }", 999),
+    # an operator inside one of the first two terms takes one off; further along it does not
+    ("subscripts", lambda n: "maximize " + " + ".join(["x[1]"] * n) + ";", 1000),
+    ("a product first", lambda n: "maximize " + " + ".join(["2 * y"] + ["y"] * (n - 1)) + ";",
+     1000),
+    ("a product second",
+     lambda n: "maximize " + " + ".join(["y", "2 * y"] + ["y"] * (n - 2)) + ";", 1000),
+    ("a product last", lambda n: "maximize " + " + ".join(["y"] * (n - 1) + ["2 * y"]) + ";",
+     1001),
+]
 
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
-def test_the_longest_written_out_sum_is_the_one_the_page_states(solver):
+@pytest.mark.parametrize("chain, most", [c[1:] for c in WRITTEN_OUT],
+                         ids=[c[0] for c in WRITTEN_OUT])
+def test_the_longest_written_out_sum_is_the_one_the_page_states(solver, chain, most):
     from pemrix.fault_notes import SemanticError
 
-    for terms, in_row in ((1001, False), (1000, True)):
-        compile_script(_written_out(terms, in_row), None, solver)
-        with pytest.raises(SemanticError, match="Expression deeper than 1000 operators"):
-            compile_script(_written_out(terms + 1, in_row), None, solver)
-    assert ("So a written-out sum has at most 1001 terms in the objective or a parameter, and "
-            "at most 1000 on a side of a constraint") in PAGE.replace("\n  ", " ")
+    head = "dvar float+ x[1..2] in 0..1;\ndvar float+ y in 0..1;\n"
+    compile_script(head + chain(most), None, solver)
+    with pytest.raises(SemanticError, match="Expression deeper than 1000 operators"):
+        compile_script(head + chain(most + 1), None, solver)
+    assert ("So a written-out sum of names or numbers has at most 1001 terms in the objective "
+            "or a parameter, and at most 1000 on a side of a constraint or in a decision "
+            "expression (999 in one that a constraint reads). Its first two terms lie deepest: "
+            "an operator inside either takes one term off") in PAGE.replace("\n  ", " ")
 
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
@@ -183,8 +203,57 @@ def test_a_row_coefficient_from_1e15_on_is_scaled_not_refused(solver):
                            (head + "maximize 1e15 * x;", 1e15),
                            ("dvar float+ x in 0..1e15;\nmaximize x;", 1e15)):
         assert solve_on(model, solver)["objective_value"] == pytest.approx(optimum), model
-    assert ("A constraint row with a coefficient from 1e15 on is scaled by a power of two on "
-            "both back ends") in PAGE.replace("\n  ", " ")
+    assert ("A constraint row with a coefficient from 1e15 on, required to hold as written, is "
+            "scaled by a power of two in the SciPy script") in PAGE.replace("\n  ", " ")
+
+
+# Where the back ends still part over numbers from 1e15 and 1e20 on, as the page says:
+# (id, model, the SciPy back end's answer, the gurobipy back end's): an optimum, or the start
+# of the refusal's text
+BIG_NUMBERS_APART = [
+    ("a weight of 1e15 in an implication",
+     "dvar float x in 0..1;\ndvar boolean b;\nmaximize x + b;\n"
+     "subject to { b == 1 => 1e15 * x <= 5e14; }", "A logical constraint needs the big-M value "
+     "1000000000000000.0", 1.5),
+    ("a weight of 2e15 negated", "dvar float x in 0..1;\nmaximize x;\n"
+     "subject to { !(2e15 * x >= 1e15); }", "A logical constraint needs the big-M value "
+     "2000000000000000.0", 0.49999),
+    ("a weight of 1e15 in ||", "dvar float x in 0..1;\ndvar float y in 0..1;\n"
+     "maximize x + y;\nsubject to { 1e15 * x <= 5e14 || y <= 0.5; }",
+     "A logical constraint needs the big-M value 1000000000000000.0",
+     "A logical constraint needs the big-M value 1000000000000000.0"),
+    # the big-M value reaches 1e15 as well: the exact program decides it
+    ("a weight and a big-M of 1e15 on", "dvar float x in 0..2;\ndvar boolean b;\n"
+     "maximize x + b;\nsubject to { b == 1 => 1e15 * x <= 0; }", 2.0, 2.0),
+    ("an objective weight of 1e20", "dvar float+ x in 0..1;\nmaximize 1e20 * x;",
+     "Objective has the coefficient 1e+20, which HiGHS reads as infinite", 1e20),
+    ("a side of 1e20", "dvar float+ x;\nminimize x;\nsubject to { x >= 1e20; }",
+     "A constraint has the bound 1e+20, which HiGHS reads as infinite", 1e20),
+]
+
+
+@pytest.mark.parametrize("model, scipy, gurobi", [c[1:] for c in BIG_NUMBERS_APART],
+                         ids=[c[0] for c in BIG_NUMBERS_APART])
+def test_where_the_back_ends_part_over_big_numbers_is_the_one_the_page_states(model, scipy,
+                                                                              gurobi):
+    pytest.importorskip("gurobipy")
+    from pemrix.fault_notes import SemanticError
+
+    for solver, want in (("scipy", scipy), ("gurobi", gurobi)):
+        if isinstance(want, str):
+            with pytest.raises(SemanticError) as caught:
+                compile_script(model, None, solver)
+            assert caught.value.message.startswith(want), (solver, caught.value.message)
+        else:
+            result = solve_on(model, solver)
+            assert result["status"] == "OPTIMAL", (solver, result)
+            assert result["objective_value"] == pytest.approx(want, rel=1e-9), (solver, result)
+    text = PAGE.replace("\n  ", " ")
+    assert ("unless the row's big-M value reaches 1e15 as well, and the gurobipy back end "
+            "refuses it inside `||` and solves it as the row of an implication or a negation"
+            ) in text
+    assert ("from 1e20 on is refused by the SciPy back end (\"... which HiGHS reads as infinite "
+            "(from 1e+20 in absolute value on)\") and solved by the gurobipy back end") in text
 
 
 @pytest.mark.parametrize("implication", [
