@@ -77,6 +77,10 @@ def bop(op, a, b):
          [it("s", named("named_set", "S"))], (["s"], [["a", "b"]])),
         ([{"type": "set_of_tuples", "name": "A", "tuple_type": "T"}], {"A": [[1, "x"], [2, "y"]]},
          [it("a", named("named_set", "A"))], (["a"], [[(1, "x"), (2, "y")]])),
+        # only the last element needs its list made a tuple: every element is read for it
+        ([{"type": "set_of_tuples", "name": "A", "tuple_type": "T"}],
+         {"A": [(1, "x"), (2, ("y", [3]))]}, [it("a", named("named_set", "A"))],
+         (["a"], [[(1, "x"), (2, ("y", (3,)))]])),
         ([{"type": "range_declaration_external", "name": "R"}],
          {"R": {"type": "range_data", "start": 0, "end": 2}},
          [it("r", named("named_range", "R"))], (["r"], [[0, 1, 2]])),
@@ -240,6 +244,9 @@ def test_shadowed_outer_value_is_seen_by_every_later_domain():
          [it("r", named("named_range", "R"))], [(3,), (4,)]),
         ([{"type": "set_of_tuples_external", "name": "A", "tuple_type": "T"}],
          {"A": [[1, "x"]]}, [it("a", named("named_set", "A"))], [((1, "x"),)]),
+        ([{"type": "set_of_tuples_external", "name": "A", "tuple_type": "T"}],
+         {"A": [(1, "x"), [2, "y"]]}, [it("a", named("named_set", "A"))],
+         [((1, "x"),), ((2, "y"),)]),
     ],
 )
 def test_iterate_iterators_dynamic_domains(decls, data, iterators, want):

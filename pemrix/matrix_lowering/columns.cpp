@@ -777,8 +777,11 @@ void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &dec
 // The elements of a set (tuples for tuple elements), or a range's integers; an empty list for
 // a set whose elements neither the model nor the data gives.
 Value SciPyCSCCodeGenerator::_set_elements(const std::string &set_name) {
-    const model::Domain d =
-        model::named_domain(Value(set_name), model_declarations(), data_dict, m_depth);
+    const Value name(set_name);
+    if (std::optional<Value> list =
+            model::named_set_list(name, model_declarations(), data_dict, m_depth))
+        return *std::move(list);
+    const model::Domain d = model::named_domain(name, model_declarations(), data_dict, m_depth);
     return Value::list(d.known ? d.values() : std::vector<Value>{});
 }
 

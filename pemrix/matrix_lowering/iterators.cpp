@@ -79,6 +79,13 @@ Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_dat
     }
     const model::Declarations &decls = model_declarations();
     const Value *decl = decls.first(name);
+    // A set whose data list holds its elements as the domain would: that list itself.
+    if (decl || undeclared_data)
+        if (std::optional<Value> list = model::named_set_list(name, decls, data_dict, m_depth)) {
+            if (!memo_key.empty())
+                m_memo.set_domains.emplace(std::move(memo_key), *list);
+            return *std::move(list);
+        }
     model::Domain d = model::named_domain(name, decls, data_dict, m_depth);
     if (d.known && (decl || undeclared_data || d.is_range)) {
         // A set's elements move into the list: `d` goes out of scope here, and a copy of a

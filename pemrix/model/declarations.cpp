@@ -454,6 +454,18 @@ struct DomainOut {
     Domain none() const { return {}; }
 };
 
+struct ListOut {
+    std::optional<Value> range(std::optional<std::int64_t>, std::optional<std::int64_t>) const {
+        return std::nullopt;
+    }
+    std::optional<Value> set(const Value &seq) const {
+        if (seq.is_list() && records::TupleSetHelper::items_as_they_are(seq))
+            return seq;
+        return std::nullopt;
+    }
+    std::optional<Value> none() const { return std::nullopt; }
+};
+
 struct SizeOut {
     std::optional<std::uint64_t> range(std::optional<std::int64_t> start,
                                        std::optional<std::int64_t> end) const {
@@ -482,6 +494,11 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data,
                         int &depth) {
     return read_dimension(dim, decls, data, depth, DomainOut{});
+}
+
+std::optional<Value> named_set_list(const Value &name, const Declarations &decls, const Value &data,
+                                    int &depth) {
+    return read_named(name, decls, data, depth, ListOut{});
 }
 
 std::optional<std::uint64_t> named_size(const Value &name, const Declarations &decls,

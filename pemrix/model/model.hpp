@@ -349,6 +349,13 @@ RangeEnds named_range_ends(const Value &dim, const Declarations &decls, const Va
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);
 // The domain of a named set or range.
 Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth);
+// named_domain's elements of a set as the list that holds them already (the data's, or the
+// model's), where that list is a list whose every element is in the domain's form as it
+// stands: the same elements in the same order, with no copy of a million records (nor a count
+// raised on each). nullopt for a range, a tuple, an unknown domain and a list that the domain
+// would convert.
+std::optional<Value> named_set_list(const Value &name, const Declarations &decls, const Value &data,
+                                    int &depth);
 // The number of values of named_domain's domain (a range's integers saturate at UINT64_MAX),
 // without listing them: nullopt where it knows none.
 std::optional<std::uint64_t> named_size(const Value &name, const Declarations &decls,

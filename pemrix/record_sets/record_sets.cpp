@@ -91,6 +91,13 @@ Value TupleSetHelper::_to_tuple_recursive(const Value &val) {
     return convert(val, depth);
 }
 
+bool TupleSetHelper::items_as_they_are(const Value &seq) {
+    for (const Value &x : seq.items())
+        if (converts(x))
+            return false;
+    return true;
+}
+
 std::optional<Value> TupleSetHelper::from_data_entry(const Value &entry) {
     if (entry.is_dict()) {
         const Dict &d = entry.as_dict();

@@ -18,6 +18,8 @@ struct TupleSetHelper {
     // Lists, tuples and element records ({"elements": [...]}) become tuples, to any depth;
     // everything else (scalars, texts, mappings without "elements") is returned as it is.
     static Value _to_tuple_recursive(const Value &val);
+    // Whether _to_tuple_recursive returns every item of the list or tuple `seq` as it is.
+    static bool items_as_they_are(const Value &seq);
 
     // The set's elements: from a usable data entry first, else from the first "set" or
     // "set_of_tuples" declaration of that name that lists them; else a new empty list.
