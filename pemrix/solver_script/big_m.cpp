@@ -512,6 +512,7 @@ void GurobiCodeGenerator::indicator_reify(
     const std::function<void(std::string_view, const std::string &)> &row,
     const std::function<void(const std::string &)> &line) {
     const std::string E = g.strict_text, T = g.tol_text;
+    m_written.integer = m_written.logic = true;
     auto when = [&](const std::string &b, int v, const std::string &cmp) {
         return "(" + b + " == " + repr_int(v) + ") >> (" + d + " " + cmp + ")";
     };

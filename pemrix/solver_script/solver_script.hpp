@@ -609,14 +609,21 @@ class GurobiCodeGenerator {
     void append_tolerance_setting();
     void append_solve_function();
     std::string solve_facts(std::vector<std::string_view> &keys) const;
+    // What the emitters wrote, marked where they write it, for the solve's facts: a column of
+    // whole values (GRB.BINARY, GRB.INTEGER) and a logical constraint (addGenConstr*, the
+    // indicator operator >>). A word in the data's texts or in a name marks nothing; an
+    // Attempt that is taken back takes its marks back with its lines.
+    struct Written {
+        bool integer = false;
+        bool logic = false;
+    };
+    Written m_written;
     // The result dictionary's optimum where the exact program decided it (model._exact: the
     // value, the point of the model's own variables, the time), not Gurobi.
     void append_exact_optimum();
-    // The model class and the definitions it reads, whose names the solve's runtime skips;
-    // the line the data section starts at.
+    // The model class and the definitions it reads, whose names the solve's runtime skips.
     void append_model_class();
     std::vector<std::string_view> m_model_class_names;
-    std::size_t m_model_lines_at = 0;
     // How far apart the true and the false side of a comparison lie: 1, with equality exact,
     // when both sides take integer values only (robust against the solver's integrality
     // tolerance); else m_strict_gap times the row's largest coefficient (its text reads
@@ -936,6 +943,7 @@ class Attempt {
     std::optional<std::int64_t> m_bool_aux, m_cmp_expr, m_sum_cmp;
     std::size_t m_undo;
     std::size_t m_sum_levels;
+    GurobiCodeGenerator::Written m_written;
     bool m_kept = false;
 };
 
