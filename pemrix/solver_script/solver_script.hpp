@@ -716,11 +716,14 @@ class GurobiCodeGenerator {
         /// Runs `body` at each of a sum's loop values; false where one answered false.
         virtual bool each(const Value &sum, const std::function<bool()> &body) = 0;
     };
-    // The rule of doubles over the weights of the comparison `row` (but a disequality) at one
-    // instance, merged by column as the other back end merges them: a NotSupportedError with
-    // the rule's text where no power of two serves. A part not read here (a product of
-    // variables, a decision expression, a truth value) leaves the row alone.
+    // The rule of doubles over the weights of the comparison `row` at one instance, merged by
+    // column as the other back end merges them: a NotSupportedError with the rule's text where
+    // no power of two serves. A part not read here (a product of variables, a decision
+    // expression, a truth value) leaves the row alone.
     void judge_instance_row(const Value &row, RowInstance &at);
+    // judge_instance_row over each comparison that `node` states at one instance: a plain row,
+    // or every comparison inside a logical constraint.
+    void judge_instance_rows(const Value &node, RowInstance &at);
     // The weights of a row's terms: by column, or only the sum of their sizes (`by_column`
     // null).
     struct RowWeights {

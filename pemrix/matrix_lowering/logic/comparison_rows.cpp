@@ -37,10 +37,7 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
 }
 
 bool whole_form(const SciPyCSCCodeGenerator &gen, const LinearForm &f) {
-    for (const auto &[col, v] : f.terms)
-        if (!column_integral(gen, col) || std::fabs(v - std::nearbyint(v)) > kWholeTol)
-            return false;
-    return true;
+    return whole_terms(gen, f.terms);
 }
 
 void append(RowBlock &block, std::vector<RowTerm> terms, double rhs) {
@@ -78,6 +75,7 @@ std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, co
     const std::string op = op_v.is_str() ? op_v.as_str() : repr(op_v);
     if (!rel)
         throw not_supported("Comparison operator '" + op + "' in a list of comparisons");
+    RowEmitter::judged_weights(f.terms.data(), f.terms.size());
     const bool whole = whole_form(gen, f);
     const double t = -f.constant;
     switch (*rel) {

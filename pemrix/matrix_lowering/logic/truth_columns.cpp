@@ -914,6 +914,9 @@ void record_stand_in(State &state, std::vector<Entry> &list, Entry entry) {
 // + M * n, a negated literal [!x] = 1 - x folded into the right-hand side.
 void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                                   const std::vector<RowTerm> &terms, const Threshold &limit) {
+    // Its weights meet the rule of doubles as a plain row's do: where no power of two brings
+    // them within what HiGHS holds, the rule's text, at each instance alike.
+    RowEmitter::judged_weights(terms.data(), terms.size());
     const double threshold = limit.value;
     std::vector<RowTerm> row = terms;
     double rhs = threshold;
