@@ -394,7 +394,8 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
             std::tie(left, right) = folded_sides(l, r);
         // Each form below moves a side by a unit.
         const bool unit_step = (li && (ri || is_number_node(ru))) || (ri && is_number_node(lu)) ||
-                               whole_row(c.left_node, c.right_node, c.iters);
+                               whole_row(c.left_node, c.right_node, c.iters) ||
+                               m_strict_per_instance.count(c.node.dict_ptr().get()) != 0;
         if (unit_step) {
             const Value &k = li && is_number_node(ru) ? ru.at("value")
                              : is_number_node(lu)     ? lu.at("value")

@@ -231,6 +231,7 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
             return;
         walk(node);
         g.judge_instance_rows(node, *this);
+        g.require_whole_instance(node, *this);
         exact_row(node);
         huge_sides(node, false);
     }
@@ -249,6 +250,7 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
             return std::string();
         return scalar ? std::optional(repr(node.get("value"))) : column_at(node);
     }
+    const Value &loops() const override { return m_loops; }
     bool each(const Value &sum, const std::function<bool()> &body) override {
         bool read = true;
         loops(sum, [&] { read = read && body(); });

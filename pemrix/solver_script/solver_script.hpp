@@ -545,6 +545,12 @@ class GurobiCodeGenerator {
     void plain_row(Comparison &c);
     // A strict comparison the constraint requires over values that are not all integers.
     void refuse_inexact_strict(const Value &constraint_node, const Value &current_iterators);
+    // A plain strict row whose wholeness hangs on data its loop reads ((x[i] * D[i]) / D[i] <
+    // 100 is whole where D[i] is 2, not where it is 49): written as whole, and judged at each
+    // instance by the walk of the script's values (require_whole_instance), as the other back
+    // end judges each row it writes. Only where that walk reads the constraints.
+    bool whole_at_each_instance(const Value &cmp, const Value &current_iterators);
+    std::unordered_set<const void *> m_strict_per_instance;
     // The ComparisonSumMeta of a counting sum, written first when it has none yet.
     Value primed_sum_meta(const Value &sum_node, const Value &current_iterators);
     // The text of one side of a row: a comparison or a logical expression over decision
@@ -715,7 +721,12 @@ class GurobiCodeGenerator {
         virtual std::optional<std::string> column(const Value &node, bool keyed) = 0;
         /// Runs `body` at each of a sum's loop values; false where one answered false.
         virtual bool each(const Value &sum, const std::function<bool()> &body) = 0;
+        /// The loop variables bound here (name -> None), for the variable test.
+        virtual const Value &loops() const = 0;
     };
+    // A row of m_strict_per_instance at one instance: refused with the strict comparison's text
+    // where its weights there are not whole.
+    void require_whole_instance(const Value &row, RowInstance &at);
     // The rule of doubles over the weights of the comparison `row` at one instance, merged by
     // column as the other back end merges them: a NotSupportedError with the rule's text where
     // no power of two serves. A part not read here (a product of variables, a decision
