@@ -125,6 +125,23 @@ CASES = [
      ("refused", 8, SPAN_1E10_1E14), ("refused", 8, SPAN_1E10_1E14)),
     ("logic_span_filtered_out", LOGIC_LOOP.replace("forall(i in 1..2)", "forall(i in 1..2 : c[i] >= 1)"),
      ("OPTIMAL", 15.0), ("OPTIMAL", 15.0)),
+    # A weight HiGHS drops (1e-10) under a condition: the row is scaled into its range as a
+    # plain row is, where HiGHS had read 0 >= 1 and answered 1 for these three and 0 for the
+    # reified one (b = 1 at x = 1e10: 1 - 0.1)
+    ("logic_weight_highs_drops", "dvar float x in 0..10000000000;\ndvar boolean b;\n"
+     "minimize b;\nsubject to {\n  (0.0000000001*x >= 1) || (b == 1);\n}\n",
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
+    ("logic_weight_highs_drops_in_an_implication", "dvar float x in 0..20000000000;\n"
+     "dvar boolean b;\nminimize b;\nsubject to {\n  (b == 0) => 0.0000000001 * x >= 1;\n}\n",
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
+    ("logic_weight_highs_drops_reified", "dvar float x in 0..20000000000;\ndvar boolean b;\n"
+     "maximize b - 0.00000000001 * x;\nsubject to {\n  b == (0.0000000001 * x >= 1);\n}\n",
+     ("OPTIMAL", 0.9), ("OPTIMAL", 0.9)),
+    ("logic_weight_highs_drops_in_a_loop", "float c[1..2] = [1, 0.0000000001];\n"
+     "dvar float x[1..2] in 0..20000000000;\ndvar boolean b[1..2];\n"
+     "minimize sum(i in 1..2) b[i];\nsubject to {\n"
+     "  forall(i in 1..2) (c[i] * x[i] >= 1) || (b[i] == 1);\n}\n",
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
     ("gap_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),

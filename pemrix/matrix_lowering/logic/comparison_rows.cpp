@@ -33,6 +33,15 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
     const bool terms_right = left_terms == 0 && !acc.terms.empty();
     LinearForm f = finish_form(std::move(acc));
     f.terms_right = terms_right;
+    // As a row under a condition is (TruthColumns::conditional_le): refused where no power of
+    // two serves, lifted by the power where HiGHS would drop its small weights unseen.
+    if (const model::DoublesDecision d = RowEmitter::judged_weights(f.terms.data(), f.terms.size());
+        d.action == model::DoublesAction::Scale && d.exponent > 0) {
+        for (RowTerm &t : f.terms)
+            t.second = std::ldexp(t.second, d.exponent);
+        f.constant = std::ldexp(f.constant, d.exponent);
+        f.exact.reset();
+    }
     return f;
 }
 
@@ -75,7 +84,6 @@ std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, co
     const std::string op = op_v.is_str() ? op_v.as_str() : repr(op_v);
     if (!rel)
         throw not_supported("Comparison operator '" + op + "' in a list of comparisons");
-    RowEmitter::judged_weights(f.terms.data(), f.terms.size());
     const bool whole = whole_form(gen, f);
     const double t = -f.constant;
     switch (*rel) {
