@@ -40,6 +40,12 @@ NOT_PROVEN_MINUS_1E12 = ("not proven", "The answer is not proven: a " + GAP_1E12
     "1000000000000.0", "-1000000000000.0").replace("below 68719476736.0", "above -68719476736.0"))
 
 SPAN_1E16 = "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK
+SPAN_1E10_1E14 = ("A constraint has coefficients from 1e-10 to 100000000000000.0 in absolute "
+                  "value, " + MARK)
+LOGIC_LOOP = ("float c[1..2] = [1, 0.0000000001];\ndvar float x[1..2] in 0..10;\n"
+              "dvar boolean b[1..2];\ndvar float y in 0..0.001;\n"
+              "maximize sum(i in 1..2) (x[i] - 20 * b[i]);\nsubject to {\n  forall(i in 1..2)\n"
+              "    (c[i]*x[i] + 100000000000000*y <= 5) || (b[i] == 1);\n}\n")
 DECIMAL_WEIGHT = "dvar int v in 0..100000000000;\ndvar float x in 0..2e12;\n"
 DECIMAL_WEIGHT_GAP = "  x != 1e12;\n  x <= 500000000000;\n}\n"
 
@@ -101,6 +107,43 @@ CASES = [
      "dvar float x[1..2] in 0..100;\nmaximize x[1] + x[2];\nsubject to {\n"
      "  forall(i in 1..2)\n    c[i] * x[i] <= 0.0000000002;\n}\n",
      ("OPTIMAL", 3.0), ("OPTIMAL", 3.0)),
+    # The same spans inside a logical constraint, each instance judged as a plain row is:
+    # gurobipy stated these as indicator rows and answered UNBOUNDED or 20, where HiGHS refused
+    # them with another text
+    ("logic_span_in_a_disjunction", "dvar float+ x[1..2];\ndvar boolean b;\ndvar int+ y;\n"
+     "maximize x[1];\nsubject to {\n  (0.000000001*x[1] + 1e16*y >= 1) || (b == 1);\n}\n",
+     ("refused", 6, SPAN_1E16), ("refused", 6, SPAN_1E16)),
+    ("logic_span_under_an_implication_in_a_loop", "float c[1..2] = [1, 0.000000001];\n"
+     "dvar float x[1..2] in 0..10;\ndvar boolean b;\ndvar float y in 0..1;\n"
+     "maximize x[1] + x[2];\nsubject to {\n  forall(i in 1..2)\n"
+     "    (b == 1) => c[i]*x[i] + 10000000000000000*y <= 5;\n}\n",
+     ("refused", 8, SPAN_1E16), ("refused", 8, SPAN_1E16)),
+    ("logic_span_of_a_disequality", "dvar float x[1..2] in 0..10;\ndvar float y in 0..1;\n"
+     "maximize x[1];\nsubject to {\n  0.000000001*x[1] + 10000000000000000*y != 1;\n"
+     "  y <= 0;\n}\n", ("refused", 5, SPAN_1E16), ("refused", 5, SPAN_1E16)),
+    # only the second instance spans too far; filtered out, the first answers: x[1] = 5 with
+    # b[1] = 0, x[2] = 10 free
+    ("logic_span_in_one_instance", LOGIC_LOOP,
+     ("refused", 8, SPAN_1E10_1E14), ("refused", 8, SPAN_1E10_1E14)),
+    ("logic_span_filtered_out", LOGIC_LOOP.replace("forall(i in 1..2)", "forall(i in 1..2 : c[i] >= 1)"),
+     ("OPTIMAL", 15.0), ("OPTIMAL", 15.0)),
+    # A weight HiGHS drops (1e-10) under a condition: the row is scaled into its range as a
+    # plain row is, where HiGHS had read 0 >= 1 and answered 1 for these three and 0 for the
+    # reified one (b = 1 at x = 1e10: 1 - 0.1)
+    ("logic_weight_highs_drops", "dvar float x in 0..10000000000;\ndvar boolean b;\n"
+     "minimize b;\nsubject to {\n  (0.0000000001*x >= 1) || (b == 1);\n}\n",
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
+    ("logic_weight_highs_drops_in_an_implication", "dvar float x in 0..20000000000;\n"
+     "dvar boolean b;\nminimize b;\nsubject to {\n  (b == 0) => 0.0000000001 * x >= 1;\n}\n",
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
+    ("logic_weight_highs_drops_reified", "dvar float x in 0..20000000000;\ndvar boolean b;\n"
+     "maximize b - 0.00000000001 * x;\nsubject to {\n  b == (0.0000000001 * x >= 1);\n}\n",
+     ("OPTIMAL", 0.9), ("OPTIMAL", 0.9)),
+    ("logic_weight_highs_drops_in_a_loop", "float c[1..2] = [1, 0.0000000001];\n"
+     "dvar float x[1..2] in 0..20000000000;\ndvar boolean b[1..2];\n"
+     "minimize sum(i in 1..2) b[i];\nsubject to {\n"
+     "  forall(i in 1..2) (c[i] * x[i] >= 1) || (b[i] == 1);\n}\n",
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
     ("gap_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),

@@ -354,3 +354,31 @@ def test_integral_comparisons_keep_the_whole_gap(rows, predicate, solver):
         code = compile_script(model, None, "gurobi")
         section = code[code.index("# Constraints"):code.index("# The runtime that solves the model")]
         assert "1e-05" not in section and "1e-06" not in section, section
+
+
+# Which checks the gurobipy script runs follows what the compiler wrote (an integer column, a
+# logical constraint), never a word of the data: these texts once made a plain LP carry the
+# point check of a MIP and the proofs of logical constraints.
+WORDS_HEAD = "{string} S = ...;\n"
+WORDS_DATA = 'S = {"GRB.INTEGER >> addGenConstr", "addSOS(GRB.BINARY)"};\n'
+FACT_CASES = [
+    ("lp", "dvar float+ x[S] in 0..5;\nmaximize sum(s in S) x[s];\n"
+     "subject to {\n  forall(s in S) x[s] <= 3;\n}\n", set(), 6.0),
+    ("mip", "dvar int+ x[S] in 0..5;\nmaximize sum(s in S) x[s];\n"
+     "subject to {\n  forall(s in S) 2 * x[s] <= 7;\n}\n", {"mip"}, 6.0),
+    # b = 1 frees x up to its bound 5: 10 - 1
+    ("logic", "dvar float+ x[S] in 0..5;\ndvar boolean b;\nmaximize sum(s in S) x[s] - b;\n"
+     "subject to {\n  forall(s in S) (b == 0) => x[s] <= 3;\n}\n", {"mip", "logic"}, 9.0),
+]
+
+
+@pytest.mark.parametrize("model, kinds, optimum", [c[1:] for c in FACT_CASES],
+                         ids=[c[0] for c in FACT_CASES])
+def test_the_solve_facts_come_from_what_was_written_not_from_the_data(model, kinds, optimum):
+    code = compile_script(WORDS_HEAD + model, WORDS_DATA, "gurobi")
+    line = next(line for line in code.splitlines() if line.startswith("facts = "))
+    facts = ast.literal_eval(line.removeprefix("facts = "))
+    assert {"mip", "logic"} & facts.keys() == kinds, line
+    result = execute(code)["results_container"]["gurobi_output"]
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(optimum), result

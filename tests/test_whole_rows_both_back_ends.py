@@ -47,6 +47,23 @@ CASES = [
     ("a_weight_short_of_one_in_a_loop", "range I = 1..3;\ndvar int x[I] in 0..1000;\n"
      "maximize sum(i in I) x[i];\nsubject to {\n  forall(i in I) (x[i] * 49) / 49 < 100;\n}\n",
      _strict_refused("(x[i] * 49) / 49 < 100")),
+    # the same weight under a condition: read as whole, the sparse back end cut n = 5 off
+    # (0.9999999999999999 * 5 < 5 holds) and answered 4
+    ("a_weight_short_of_one_in_a_disjunction", "dvar int n in 0..10;\ndvar boolean b;\n"
+     "maximize n - 10 * b;\nsubject to {\n  (0.9999999999999999 * n < 5) || (b == 1);\n}\n",
+     _strict_refused("0.9999999999999999 * n < 5")),
+    ("a_weight_short_of_one_in_a_list", "dvar int n in 0..10;\ndvar int m in 0..10;\n"
+     "maximize n + m;\nsubject to {\n  (0.9999999999999999 * n < 5) && (m <= 3);\n}\n",
+     _strict_refused("0.9999999999999999 * n < 5")),
+    # whole or not at each instance by its own data: gurobipy refused the first for a row it
+    # could not read before the data of its loop
+    ("whole_at_each_instance", "range I = 1..3;\nfloat D[I] = [3, 2, 4];\n"
+     "dvar int x[I] in 0..1000;\nmaximize sum(i in I) x[i];\nsubject to {\n"
+     "  forall(i in I) (x[i] + 1) / D[i] * D[i] < 100;\n}\n", ("OPTIMAL", 294.0)),
+    ("short_of_one_at_one_instance", "range I = 1..3;\nfloat D[I] = [3, 49, 4];\n"
+     "dvar int x[I] in 0..1000;\nmaximize sum(i in I) x[i];\nsubject to {\n"
+     "  forall(i in I) (x[i] * D[i]) / D[i] > -1;\n}\n",
+     _strict_refused("(x[i] * D[i]) / D[i] > -1")),
     # a sum divided: each n[i] weighs 3 * (1 / 3), as it does written without the division
     ("sum_divided", SMALL_N + "  (sum(i in I) 3 * n[i]) / 3 < 100;\n}\n", ("OPTIMAL", 99.0)),
     ("sum_divided_beside_a_whole_side", BIG_N +

@@ -18,8 +18,6 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool is_integral_value(double v) { return std::isfinite(v) && v == std::nearbyint(v); }
-
 // A list with room for `more` elements at the end, the capacity at least doubled as
 // push_back would double it.
 template <class T> void room_for(std::vector<T> &list, std::size_t more) {
@@ -211,7 +209,7 @@ void RowEmitter::reserve_ahead(std::size_t combinations, std::size_t eq_entries,
 // No model we know of turns on it (the rule flags rows whose sides span the doubles, not
 // those whose coefficients do); reading the written decimals would need each row's power in
 // the facts.
-double RowEmitter::scaled_for_highs(RowTerm *terms, std::size_t n, double rhs) {
+model::DoublesDecision RowEmitter::judged_weights(const RowTerm *terms, std::size_t n) {
     double smallest = model::kOpen, largest = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double a = std::fabs(terms[i].second);
@@ -221,10 +219,15 @@ double RowEmitter::scaled_for_highs(RowTerm *terms, std::size_t n, double rhs) {
         }
     }
     if (largest == 0.0)
-        return rhs;
+        return {};
     const model::DoublesDecision d = model::decide_row(smallest, largest);
     if (d.action == model::DoublesAction::Undecided)
         throw NotSupportedError(model::doubles_reason(d));
+    return d;
+}
+
+double RowEmitter::scaled_for_highs(RowTerm *terms, std::size_t n, double rhs) {
+    const model::DoublesDecision d = judged_weights(terms, n);
     if (d.action != model::DoublesAction::Scale)
         return rhs;
     for (std::size_t i = 0; i < n; ++i)
@@ -328,7 +331,7 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
                 continue;
             const auto pos = static_cast<std::size_t>(terms[i].first);
             if (!gen.integrality || pos >= gen.integrality->size() ||
-                (*gen.integrality)[pos] != 1 || !is_integral_value(v))
+                (*gen.integrality)[pos] != 1 || !is_whole_coefficient(v))
                 return false;
         }
         return true;

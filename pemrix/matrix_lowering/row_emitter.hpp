@@ -55,6 +55,9 @@ class RowEmitter {
     // Merged terms[0, n) of a plain row scaled in place by the power of two the rule of doubles
     // gives for HiGHS, and the side scaled alike; a NotSupportedError where none serves.
     static double scaled_for_highs(RowTerm *terms, std::size_t n, double rhs);
+    // The rule of doubles over the weights of terms[0, n) (those above 1e-12): a
+    // NotSupportedError with the rule's text where no power of two serves, else the decision.
+    static model::DoublesDecision judged_weights(const RowTerm *terms, std::size_t n);
 
     // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
     // `rel` is the comparison's relation, `op_v` its operator as the model gives it. A side's

@@ -512,6 +512,7 @@ void GurobiCodeGenerator::indicator_reify(
     const std::function<void(std::string_view, const std::string &)> &row,
     const std::function<void(const std::string &)> &line) {
     const std::string E = g.strict_text, T = g.tol_text;
+    m_written.integer = m_written.logic = true;
     auto when = [&](const std::string &b, int v, const std::string &cmp) {
         return "(" + b + " == " + repr_int(v) + ") >> (" + d + " " + cmp + ")";
     };
@@ -816,7 +817,7 @@ bool unit_weights(const Value &node, GurobiCodeGenerator::RowInstance &at, int &
 // within 1e-8..1e15 (it lifts the least to below 2e-8, the largest then stays below 2e14).
 // Such a row, nearly every row of a model, is judged without naming a column.
 void GurobiCodeGenerator::judge_instance_row(const Value &row, RowInstance &at) {
-    if (relation_of(row).value_or(Rel::Ne) == Rel::Ne)
+    if (!relation_of(row))
         return;
     limits::SecondPass again;
     const Value left = row.get("left"), right = row.get("right");
@@ -831,6 +832,40 @@ void GurobiCodeGenerator::judge_instance_row(const Value &row, RowInstance &at) 
     RowWeights keyed{&weights};
     if (instance_terms(left, 1.0, at, keyed) && instance_terms(right, -1.0, at, keyed))
         judge_row_weights(weights);
+}
+
+// As the other back end judges each row it writes: the comparisons inside a logical
+// constraint too (x[i] >= 1 || b[i], !(...), a => b, (a) == (b)).
+void GurobiCodeGenerator::judge_instance_rows(const Value &node, RowInstance &at) {
+    if (!node.is_dict())
+        return;
+    DepthGuard guard(m_depth);
+    const auto both = [&](std::string_view a, std::string_view b) {
+        judge_instance_rows(node.get(a), at);
+        judge_instance_rows(node.get(b), at);
+    };
+    switch (node_kind(node)) {
+    case NodeKind::Paren:
+        return judge_instance_rows(node.get("expression"), at);
+    case NodeKind::Not:
+    case NodeKind::UnaryOp:
+        return judge_instance_rows(node.get("value"), at);
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Implies:
+        return both("left", "right");
+    case NodeKind::Implication:
+        return both("antecedent", "consequent");
+    case NodeKind::Binop:
+    case NodeKind::Constraint:
+        if (!relation_of(node))
+            return;
+        judge_instance_row(node, at);
+        // a comparison of truths holds comparisons in its sides
+        return both("left", "right");
+    default:
+        return;
+    }
 }
 
 bool GurobiCodeGenerator::instance_terms(const Value &node, double sign, RowInstance &at,

@@ -21,22 +21,6 @@ namespace {
 // What the script defines itself before its runtime: the imports and `_safe_get`.
 constexpr std::string_view kScriptOwn[] = {"gp", "GRB", "itertools", "math", "_safe_get"};
 
-// Whether a line of the script holds one of `words`.
-// A literal's text comes in pieces cut at ", " and its brackets (each_line_piece): none of
-// the words holds those characters, so none spans two pieces.
-bool any_line_holds(const GurobiCodeGenerator &g, const std::vector<std::string> &lines,
-                    std::initializer_list<std::string_view> words) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
-        bool holds = false;
-        g.each_line_piece(line, [&](std::string_view piece) {
-            holds = holds || std::any_of(words.begin(), words.end(), [&](std::string_view w) {
-                        return piece.find(w) != std::string_view::npos;
-                    });
-        });
-        return holds;
-    });
-}
-
 } // namespace
 
 void GurobiCodeGenerator::append_model_class() {
@@ -46,24 +30,17 @@ void GurobiCodeGenerator::append_model_class() {
         m_model_class_names.push_back(d->name);
     }
     _add_code_line("");
-    m_model_lines_at = out.lines().size();
 }
 
 // The script makes an integer variable only through GRB.BINARY or GRB.INTEGER, and a logical
-// constraint only through addGenConstr or the indicator operator >>. A subclass that takes
-// over one of the emitters may write a model these words do not tell: its script gets every
-// fact.
+// constraint only through addGenConstr or the indicator operator >>: the emitters mark each as
+// they write it (m_written), so that a text of the data or a name holding such a word tells
+// nothing. A subclass that takes over one of the emitters may write a model these marks do not
+// tell: its script gets every fact.
 std::string GurobiCodeGenerator::solve_facts(std::vector<std::string_view> &keys) const {
     const bool unknown = hooks && hooks->takes_over_emitters();
-    // the lines from the data section on (a subclass may have replaced the buffer): the model
-    // class above them has words of its own
-    const std::vector<std::string> &all = out.lines();
-    const std::vector<std::string> lines(
-        all.begin() + static_cast<std::ptrdiff_t>(std::min(m_model_lines_at, all.size())),
-        all.end());
-    const bool mip = unknown || any_line_holds(*this, lines, {"GRB.BINARY", "GRB.INTEGER"});
-    const bool logic =
-        mip && (unknown || any_line_holds(*this, lines, {"addGenConstr", ">>", "addSOS"}));
+    const bool mip = unknown || m_written.integer;
+    const bool logic = mip && (unknown || m_written.logic);
     std::string facts = "{'own': " + (m_model_var_count_known
                                           ? repr_int(static_cast<std::int64_t>(m_model_var_count))
                                           : std::string("None"));

@@ -255,6 +255,7 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
         std::string b = bool_var;
         if (!is_bool_dvar(*this, c.left_node)) {
             b = next_free_name("_cmp_expr_", _comparison_expr_counter);
+            m_written.integer = true;
             _add_code_line(b + " = model.addVar(vtype=GRB.BINARY)");
         }
         _add_code_line("model.addConstr(" + k_text + " * " + b + " - gp.quicksum(" + list +
@@ -305,6 +306,7 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
         return true;
     }
     const std::string delta = "neq_flag_" + identifier_tail(c.prefix_text());
+    m_written.integer = true;
     if (c.iters.is_dict() && !c.iters.as_dict().empty()) {
         _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY)");
     } else {
@@ -330,6 +332,7 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
     const std::string name2 = _format_name_expr(c.prefix_text(), "_neq2");
     if (!bounded(linear_bounds(left_node)) || !bounded(linear_bounds(right_node)) ||
         big_m_open(left_node, right_node)) {
+        m_written.logic = true;
         _add_code_line("model.addConstr((" + delta + " == 0) >> (" + left + " - " + right +
                        " >= " + g.strict_text + "), name=" + name1 + ")");
         _add_code_line("model.addConstr((" + delta + " == 1) >> (" + right + " - " + left +
@@ -391,7 +394,8 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
             std::tie(left, right) = folded_sides(l, r);
         // Each form below moves a side by a unit.
         const bool unit_step = (li && (ri || is_number_node(ru))) || (ri && is_number_node(lu)) ||
-                               whole_row(c.left_node, c.right_node, c.iters);
+                               whole_row(c.left_node, c.right_node, c.iters) ||
+                               m_strict_per_instance.count(c.node.dict_ptr().get()) != 0;
         if (unit_step) {
             const Value &k = li && is_number_node(ru) ? ru.at("value")
                              : is_number_node(lu)     ? lu.at("value")

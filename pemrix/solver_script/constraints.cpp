@@ -216,6 +216,9 @@ void GurobiCodeGenerator::refuse_inexact_strict(const Value &constraint_node,
         const bool rn = is_node(unwrap_parens(right), NodeKind::Number);
         if ((li && (ri || rn)) || (ri && ln) || whole_row(left, right, current_iterators))
             return;
+        if (cmp.dict_ptr() == constraint_node.dict_ptr() &&
+            whole_at_each_instance(cmp, current_iterators))
+            return;
         throw NotSupportedError(model::strict_comparison_text(notes::construct_text(cmp)));
     });
 }

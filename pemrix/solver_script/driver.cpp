@@ -59,14 +59,15 @@ std::string solver_name(const Value &name) { return repr_str(str(name)); }
 struct VarPieces {
     std::string_view type; // ", vtype=GRB.BINARY" or empty
     std::string_view lb;   // ", lb=0" or empty
+    bool whole = false;    // GRB.BINARY or GRB.INTEGER
 };
 VarPieces var_pieces(const Value &var_type) {
     if (type_is(var_type, "boolean"))
-        return {"vtype=GRB.BINARY, ", ""};
+        return {"vtype=GRB.BINARY, ", "", true};
     if (type_is(var_type, "int+"))
-        return {"vtype=GRB.INTEGER, ", ", lb=0"};
+        return {"vtype=GRB.INTEGER, ", ", lb=0", true};
     if (type_is(var_type, "int"))
-        return {"vtype=GRB.INTEGER, ", ", lb=-GRB.INFINITY"};
+        return {"vtype=GRB.INTEGER, ", ", lb=-GRB.INFINITY", true};
     if (type_is(var_type, "float+"))
         return {"vtype=GRB.CONTINUOUS, ", ", lb=0"};
     if (type_is(var_type, "float"))
@@ -444,7 +445,6 @@ void GurobiCodeGenerator::append_row_scale_function() {
     std::vector<std::string> &lines = out.lines();
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(m_row_scale_at), text.begin(),
                  text.end());
-    m_model_lines_at += text.size();
 }
 
 // ---- the solver's tolerance ----
@@ -573,6 +573,8 @@ void GurobiCodeGenerator::single_set_variable(const Value &decl) {
                                 std::string(kSetNotDeclared),
                             line_of(decl));
     const Value &name = decl.at("name");
+    if (grb != "GRB.CONTINUOUS")
+        m_written.integer = true;
     _add_code_line(sname(name) + " = model.addVars(" + sname(set_name) + ", vtype=" +
                    std::string(grb) + ", name=" + solver_name(name) + std::string(lb) + ")");
     IndexValues keys;
@@ -753,6 +755,8 @@ void GurobiCodeGenerator::_decl_set_of_tuples(const Value &) {}
 void GurobiCodeGenerator::_decl_dvar(const Value &decl) {
     const Value &name = decl.at("name");
     VarPieces p = var_pieces(decl.at("var_type"));
+    if (p.whole)
+        m_written.integer = true;
     _add_code_line(sname(name) + " = model.addVar(" + std::string(p.type) +
                    "name=" + solver_name(name) + std::string(p.lb) + ")");
     solver_names(name, {});
@@ -808,6 +812,8 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
         index += ")";
     }
     VarPieces p = var_pieces(var_type);
+    if (p.whole)
+        m_written.integer = true;
     _add_code_line(sname(name) + " = model.addVars(" + index + ", " + std::string(p.type) +
                    "name=" + solver_name(name) + std::string(p.lb) + ")");
     solver_names(name, keys);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/functions.hpp"
 #include "model/node_kind.hpp"
@@ -783,6 +784,33 @@ bool GurobiCodeGenerator::whole_row(
         return std::fabs(m.second) <= 1e-12 ||
                (std::isfinite(m.second) && m.second == std::nearbyint(m.second));
     });
+}
+
+bool GurobiCodeGenerator::whole_at_each_instance(const Value &cmp, const Value &current_iterators) {
+    // the walk judges each instance only where it reads the constraints as written here
+    if (overridden(Method::_generate_constraints))
+        return false;
+    bool unread = false;
+    const auto value_of = [&](const Value &side) {
+        const std::optional<double> c = linear_bounds(side).value_or(Bounds{}).constant();
+        unread = unread || !c;
+        return c && std::isfinite(*c) ? c : std::nullopt;
+    };
+    if (whole_row(cmp.get("left"), cmp.get("right"), current_iterators, value_of) || !unread)
+        return false;
+    m_strict_per_instance.insert(cmp.dict_ptr().get());
+    return true;
+}
+
+void GurobiCodeGenerator::require_whole_instance(const Value &row, RowInstance &at) {
+    if (!m_strict_per_instance.count(row.dict_ptr().get()))
+        return;
+    limits::SecondPass again;
+    if (!whole_row(
+            row.get("left"), row.get("right"), at.loops(),
+            [&](const Value &n) { return at.number(n); },
+            [&](const Value &n) { return at.column(n, true); }))
+        throw NotSupportedError(model::strict_comparison_text(notes::construct_text(row)));
 }
 
 bool GurobiCodeGenerator::_is_integer_valued(const Value &node, const Value &current_iterators) {

@@ -113,6 +113,7 @@ class Implication {
                                                  c.left_expr + " - " + c.right_expr, *c.rel,
                                                  a->str(), Tie::AtMost))
                         finite.emplace(m_g.out);
+                    m_g.m_written.logic = true;
                     m_g._add_code_line("model.addGenConstrIndicator(" + a->text + ", " +
                                        repr_int(on) + ", " + indicator_consequent(c) + ", name=" +
                                        m_g._format_name_expr(m_prefix, "_indicator") + ")");
@@ -375,6 +376,7 @@ class Implication {
             m_g.next_free_name(std::string(kind) + "_b", m_g._bool_aux_counter, "_" + m_prefix);
         if (!is_identifier(name) || is_python_keyword(name))
             name = script_name(name);
+        m_g.m_written.integer = true;
         m_g._add_code_line(name + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(name) + ")");
         return name;
     }
@@ -867,6 +869,7 @@ class Implication {
             row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq2_", b);
             // b at 0: the difference leaves the tolerance band on one side.
             const std::string s(kEqSide);
+            m_g.m_written.integer = true;
             m_g._add_code_line(s + std::string(kAddBinary));
             row(d + " >= " + T + " + " + E + " - " + M + " * (" + b + " + 1 - " + s + ")",
                 "_aux_eq3_", b);
@@ -877,6 +880,7 @@ class Implication {
         }
         case Rel::Ne: {
             const std::string s(kEqSide);
+            m_g.m_written.integer = true;
             m_g._add_code_line(s + std::string(kAddBinary));
             row(d + " >= " + T + " + " + E + " - " + M + " * (2 - " + b + " - " + s + ")",
                 "_aux_ne1_", b);
@@ -974,6 +978,7 @@ class Implication {
             if (m_g.settle_infinite_side(a.left, a.right, a.left_expr + " - " + a.right_expr,
                                          *a.rel, c.left_expr, Tie::AtLeast))
                 finite.emplace(m_g.out);
+            m_g.m_written.logic = true;
             m_g._add_code_line("model.addGenConstrIndicator(" + c.left_expr + ", 0, " +
                                a.left_expr + " <= " + bound + ", name=" +
                                m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
@@ -999,6 +1004,7 @@ class Implication {
         if (m_g.settle_infinite_side(a.left, a.right, diff, *a.rel, flag, Tie::Equal))
             finite.emplace(m_g.out);
         auto indicator = [&](int v, const std::string &cmp, std::string_view suffix) {
+            m_g.m_written.logic = true;
             m_g._add_code_line(
                 "model.addGenConstrIndicator(" + flag + ", " + repr_int(v) + ", " + diff + " " +
                 cmp + ", name=" + m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
@@ -1083,6 +1089,7 @@ class Implication {
             }
             const std::string d = "(" + L + " - " + R + ")";
             auto under = [&](const std::string &cmp, std::string_view suffix) {
+                m_g.m_written.logic = true;
                 plain("(" + binvar + " == " + repr_int(on) + ") >> (" + d + " " + cmp + ")",
                       suffix);
             };
@@ -1136,6 +1143,7 @@ class Implication {
     // A binary of this implication: named after itself at the top level; inside a loop every
     // pass makes its own, named by the solver.
     void declare(const std::string &name, bool in_loop, std::string_view comment) {
+        m_g.m_written.integer = true;
         if (in_loop)
             m_g._add_code_line(name + std::string(kAddBinary) + std::string(comment) +
                                " (auto-named inside loop)");

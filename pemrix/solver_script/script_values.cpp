@@ -215,13 +215,14 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
                 std::optional<Value> holds = eval(ant);
                 if (holds && holds->truthy()) {
                     walk(node.get("consequent"));
-                    g.judge_instance_row(node.get("consequent"), *this);
+                    g.judge_instance_rows(node.get("consequent"), *this);
                     huge_sides(node.get("consequent"), false);
                 }
                 return;
             }
             walk(ant);
             walk(node.get("consequent"));
+            g.judge_instance_rows(node, *this);
             huge_sides(ant, true);
             huge_sides(node.get("consequent"), true);
             return;
@@ -229,7 +230,8 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         if (judged_before(node))
             return;
         walk(node);
-        g.judge_instance_row(node, *this);
+        g.judge_instance_rows(node, *this);
+        g.require_whole_instance(node, *this);
         exact_row(node);
         huge_sides(node, false);
     }
@@ -248,6 +250,7 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
             return std::string();
         return scalar ? std::optional(repr(node.get("value"))) : column_at(node);
     }
+    const Value &loops() const override { return m_loops; }
     bool each(const Value &sum, const std::function<bool()> &body) override {
         bool read = true;
         loops(sum, [&] { read = read && body(); });

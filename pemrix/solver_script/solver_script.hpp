@@ -545,6 +545,12 @@ class GurobiCodeGenerator {
     void plain_row(Comparison &c);
     // A strict comparison the constraint requires over values that are not all integers.
     void refuse_inexact_strict(const Value &constraint_node, const Value &current_iterators);
+    // A plain strict row whose wholeness hangs on data its loop reads ((x[i] * D[i]) / D[i] <
+    // 100 is whole where D[i] is 2, not where it is 49): written as whole, and judged at each
+    // instance by the walk of the script's values (require_whole_instance), as the other back
+    // end judges each row it writes. Only where that walk reads the constraints.
+    bool whole_at_each_instance(const Value &cmp, const Value &current_iterators);
+    std::unordered_set<const void *> m_strict_per_instance;
     // The ComparisonSumMeta of a counting sum, written first when it has none yet.
     Value primed_sum_meta(const Value &sum_node, const Value &current_iterators);
     // The text of one side of a row: a comparison or a logical expression over decision
@@ -609,14 +615,21 @@ class GurobiCodeGenerator {
     void append_tolerance_setting();
     void append_solve_function();
     std::string solve_facts(std::vector<std::string_view> &keys) const;
+    // What the emitters wrote, marked where they write it, for the solve's facts: a column of
+    // whole values (GRB.BINARY, GRB.INTEGER) and a logical constraint (addGenConstr*, the
+    // indicator operator >>). A word in the data's texts or in a name marks nothing; an
+    // Attempt that is taken back takes its marks back with its lines.
+    struct Written {
+        bool integer = false;
+        bool logic = false;
+    };
+    Written m_written;
     // The result dictionary's optimum where the exact program decided it (model._exact: the
     // value, the point of the model's own variables, the time), not Gurobi.
     void append_exact_optimum();
-    // The model class and the definitions it reads, whose names the solve's runtime skips;
-    // the line the data section starts at.
+    // The model class and the definitions it reads, whose names the solve's runtime skips.
     void append_model_class();
     std::vector<std::string_view> m_model_class_names;
-    std::size_t m_model_lines_at = 0;
     // How far apart the true and the false side of a comparison lie: 1, with equality exact,
     // when both sides take integer values only (robust against the solver's integrality
     // tolerance); else m_strict_gap times the row's largest coefficient (its text reads
@@ -708,12 +721,20 @@ class GurobiCodeGenerator {
         virtual std::optional<std::string> column(const Value &node, bool keyed) = 0;
         /// Runs `body` at each of a sum's loop values; false where one answered false.
         virtual bool each(const Value &sum, const std::function<bool()> &body) = 0;
+        /// The loop variables bound here (name -> None), for the variable test.
+        virtual const Value &loops() const = 0;
     };
-    // The rule of doubles over the weights of the comparison `row` (but a disequality) at one
-    // instance, merged by column as the other back end merges them: a NotSupportedError with
-    // the rule's text where no power of two serves. A part not read here (a product of
-    // variables, a decision expression, a truth value) leaves the row alone.
+    // A row of m_strict_per_instance at one instance: refused with the strict comparison's text
+    // where its weights there are not whole.
+    void require_whole_instance(const Value &row, RowInstance &at);
+    // The rule of doubles over the weights of the comparison `row` at one instance, merged by
+    // column as the other back end merges them: a NotSupportedError with the rule's text where
+    // no power of two serves. A part not read here (a product of variables, a decision
+    // expression, a truth value) leaves the row alone.
     void judge_instance_row(const Value &row, RowInstance &at);
+    // judge_instance_row over each comparison that `node` states at one instance: a plain row,
+    // or every comparison inside a logical constraint.
+    void judge_instance_rows(const Value &node, RowInstance &at);
     // The weights of a row's terms: by column, or only the sum of their sizes (`by_column`
     // null).
     struct RowWeights {
@@ -936,6 +957,7 @@ class Attempt {
     std::optional<std::int64_t> m_bool_aux, m_cmp_expr, m_sum_cmp;
     std::size_t m_undo;
     std::size_t m_sum_levels;
+    GurobiCodeGenerator::Written m_written;
     bool m_kept = false;
 };
 

@@ -159,7 +159,8 @@ std::string GurobiCodeGenerator::next_free_name(std::string_view prefix,
 Attempt::Attempt(GurobiCodeGenerator &g)
     : m_g(g), m_lines(g.out.lines().size()), m_indent(g.out.indent()),
       m_bool_aux(g._bool_aux_counter), m_cmp_expr(g._comparison_expr_counter),
-      m_sum_cmp(g._sum_cmp_counter), m_undo(g.m_undo.size()), m_sum_levels(g.m_sum_levels.size()) {}
+      m_sum_cmp(g._sum_cmp_counter), m_undo(g.m_undo.size()), m_sum_levels(g.m_sum_levels.size()),
+      m_written(g.m_written) {}
 
 Attempt::~Attempt() {
     if (m_kept)
@@ -167,6 +168,7 @@ Attempt::~Attempt() {
     if (m_g.out.lines().size() > m_lines)
         m_g.out.lines().resize(m_lines);
     m_g.out.set_indent(m_indent);
+    m_g.m_written = m_written;
     m_g._bool_aux_counter = m_bool_aux;
     m_g._comparison_expr_counter = m_cmp_expr;
     m_g._sum_cmp_counter = m_sum_cmp;
@@ -263,6 +265,7 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
         row("_reify_eq3_", d + " >= " + neg(T) + " - " + M + on);
         row("_reify_eq4_", rd + " >= " + neg(T) + " - " + M + on);
         // A at 0: the difference leaves the tolerance band, above it or below it.
+        m_written.integer = true;
         lines.push_back(std::string(kEqSide) + std::string(kAddBinary));
         row("_reify_eq5_", d + " >= " + T + " + " + E + " - " + M + " * (" + A + " + 1 - " +
                                std::string(kEqSide) + ")");
@@ -271,6 +274,7 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
     } else if (rel == Rel::Ne) {
         // A at 1: the difference leaves the tolerance band on a side; at 0 it stays inside.
         const std::string s(kEqSide);
+        m_written.integer = true;
         lines.push_back(s + std::string(kAddBinary));
         row("_reify_ne1_",
             d + " >= " + T + " + " + E + " - " + M + " * (2 - " + A + " - " + s + ")");
@@ -533,6 +537,7 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
     const Value &op = node.at("op");
     Value result;
     if (levels.empty()) {
+        m_written.integer = true;
         _add_code_line(aux + std::string(kAddBinary));
         auto [l, r] = compared_sides(left, right, current_iterators);
         write_lines(*this, _emit_reify_comparison(left, right, Value(l), Value(r), op, Value(aux)));
@@ -546,6 +551,7 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
         const int base = out.indent();
         open_loops(*this, levels);
         std::string ref = aux + "[" + key_text(*this, vars) + "]";
+        m_written.integer = true;
         _add_code_line(ref + std::string(kAddBinary));
         std::pair<std::string, std::string> sides;
         {
@@ -901,6 +907,7 @@ LinearParts GurobiCodeGenerator::sum_parts(const Value &expr_node, const Value &
             names.push_back(script_name(v));
         std::string aux = std::string(kCmpAuxPrefix) + list_name.substr(kSumListPrefix.size()) +
                           "_" + join(names, "_");
+        m_written.integer = true;
         _add_code_line(aux + std::string(kAddBinary) + "  # " +
                        comment_text("reified (" + expression_text(l) + " " + str(op) + " " +
                                     expression_text(r) + ")"));

@@ -33,14 +33,20 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
     const bool terms_right = left_terms == 0 && !acc.terms.empty();
     LinearForm f = finish_form(std::move(acc));
     f.terms_right = terms_right;
+    // As a row under a condition is (TruthColumns::conditional_le): refused where no power of
+    // two serves, lifted by the power where HiGHS would drop its small weights unseen.
+    if (const model::DoublesDecision d = RowEmitter::judged_weights(f.terms.data(), f.terms.size());
+        d.action == model::DoublesAction::Scale && d.exponent > 0) {
+        for (RowTerm &t : f.terms)
+            t.second = std::ldexp(t.second, d.exponent);
+        f.constant = std::ldexp(f.constant, d.exponent);
+        f.exact.reset();
+    }
     return f;
 }
 
 bool whole_form(const SciPyCSCCodeGenerator &gen, const LinearForm &f) {
-    for (const auto &[col, v] : f.terms)
-        if (!column_integral(gen, col) || std::fabs(v - std::nearbyint(v)) > kWholeTol)
-            return false;
-    return true;
+    return whole_terms(gen, f.terms);
 }
 
 void append(RowBlock &block, std::vector<RowTerm> terms, double rhs) {

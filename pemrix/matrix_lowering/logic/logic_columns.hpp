@@ -15,6 +15,7 @@
 // (negations, memo), undone through the state's rollback.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -135,6 +136,9 @@ LinearForm finish_form(FormParts acc);
 LinearForm decided_form(Rel rel, bool holds);
 // The column is integral.
 bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col);
+// A coefficient that is exactly a whole number: the one test of the sparse back end's rows,
+// plain and logical alike.
+inline bool is_whole_coefficient(double v) { return std::isfinite(v) && v == std::nearbyint(v); }
 // Every column integral and every coefficient a whole number: the terms take integer values
 // (whole_values.cpp).
 bool whole_terms(const SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms);

@@ -914,6 +914,21 @@ void record_stand_in(State &state, std::vector<Entry> &list, Entry entry) {
 // + M * n, a negated literal [!x] = 1 - x folded into the right-hand side.
 void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                                   const std::vector<RowTerm> &terms, const Threshold &limit) {
+    // Its weights meet the rule of doubles as a plain row's do: where no power of two brings
+    // them within what HiGHS holds, the rule's text, at each instance alike; where small ones
+    // would fall to what HiGHS drops unseen (1e-9 and below), the row and its side times the
+    // power that lifts them, which keeps every point of the row.
+    if (const model::DoublesDecision d = RowEmitter::judged_weights(terms.data(), terms.size());
+        d.action == model::DoublesAction::Scale && d.exponent > 0) {
+        std::vector<RowTerm> lifted = terms;
+        for (RowTerm &t : lifted)
+            t.second = std::ldexp(t.second, d.exponent);
+        Threshold at = limit;
+        at.value = std::ldexp(limit.value, d.exponent);
+        at.residue = std::ldexp(limit.residue, d.exponent);
+        conditional_le(when, lifted, at);
+        return;
+    }
     const double threshold = limit.value;
     std::vector<RowTerm> row = terms;
     double rhs = threshold;

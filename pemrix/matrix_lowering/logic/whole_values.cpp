@@ -15,8 +15,8 @@ namespace pemrix::matrix {
 
 namespace {
 
-// How far a computed coefficient or threshold may sit from a whole number and still count
-// as one (sums of data such as 0.1 + 0.2 carry rounding noise).
+// How far a computed threshold may sit from a whole number and still count as one (sums of
+// data such as 0.1 + 0.2 carry rounding noise, which the solvers' tolerances take in too).
 constexpr double kWholeTol = 1e-9;
 
 bool near_whole(double v) {
@@ -26,9 +26,11 @@ bool near_whole(double v) {
 } // namespace
 
 // Every column integral and every coefficient a whole number: the terms take integer values.
+// A coefficient counts only as the exact integer it is, as a plain row's does: read as 1, a
+// weight of 0.9999999999999999 would make `n < 5` of 0.9999999999999999 * n cut n = 5 off.
 bool whole_terms(const SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms) {
     for (const auto &[col, v] : terms)
-        if (!column_integral(gen, col) || !near_whole(v))
+        if (!column_integral(gen, col) || !is_whole_coefficient(v))
             return false;
     return true;
 }
