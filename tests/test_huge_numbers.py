@@ -112,6 +112,18 @@ CASES = [
      "dvar float x[P];\nminimize sum(p in P) x[p];\nsubject to { forall(p in P) x[p] >= p.w; }\n",
      "P = {<1, 2>, <2, 2>, <3, 1e50>};",
      ("refused", 5, HIGHS_BOUND), ("refused", 5, reliable("1e+50"))),
+    # the same after records whose numbers repeat: a forall inside a loop, and the two bounds
+    # of a declaration whose lower one repeats where the upper one is new
+    ("a_huge_side_after_repeated_ones_in_a_loop", "tuple T { int k; float w; }\n{T} P = ...;\n"
+     "dvar float x[P];\nminimize sum(p in P) x[p];\n"
+     "subject to { forall(i in 1..2, p in P) x[p] >= p.w; }\n",
+     "P = {<1, 2>, <2, 2>, <3, 1e50>};",
+     ("refused", 5, HIGHS_BOUND), ("refused", 5, reliable("1e+50"))),
+    ("a_huge_declared_bound_after_repeated_ones",
+     "tuple T { int k; float lo; float hi; }\n{T} P = ...;\n"
+     "dvar float x[p in P] in p.lo..p.hi;\nminimize sum(p in P) x[p];\n",
+     "P = {<1, -1e60, 5>, <2, -1e60, 5>, <3, -1e60, -1e50>};",
+     ("refused", 3, HIGHS_BOUND), ("refused", 3, reliable("1e+50"))),
     ("two_rows_beside_a_huge_side", "dvar float x;\ndvar float y in 0..3;\nminimize x + y;\n"
      "subject to { x >= 3e30; x + y >= 3e30 + 2; }\n", None,
      ("refused", 4, HIGHS_BOUND), ("refused", 4, reliable("3e+30"))),

@@ -138,6 +138,16 @@ STEP_COUNTS = [
      "dvar float y[1..2];\nminimize sum(s in S) x[s];\n"
      "subject to { forall(i in 1..4) sum(s in S) x[s] >= i;\n"
      "  forall(i in 1..4) sum(q in Q) y[q.k] >= i; }", 'S = {"a", "b", "c"};', 36),
+    # rows over records whose numbers repeat: x 4, the objective 4, the forall 4, and the
+    # forall inside a loop 3 plus 3 times 4, each record counted whether its numbers are new
+    ("rows over records with repeated numbers", "tuple R { int k; float w; }\n"
+     "{R} P = {<1, 2>, <2, 2>, <3, 2.0>, <4, 2>};\ndvar float x[P];\n"
+     "minimize sum(p in P) x[p];\nsubject to { forall(p in P) x[p] >= p.w;\n"
+     "  forall(i in 1..3, p in P) x[p] <= p.w; }", None, 27),
+    # bounds declared per record, whose numbers repeat: x 4 and the objective 4, nothing more
+    ("declared bounds from records with repeated numbers", "tuple R { int k; float w; }\n"
+     "{R} P = {<1, 2>, <2, 2>, <3, 2.0>, <4, 2>};\ndvar float x[p in P] in 0..p.w;\n"
+     "minimize sum(p in P) x[p];", None, 8),
     # the implication's and the count's loops once each however many passes the encodings take
     ("logical constraints", "dvar int x[1..10] in 0..5;\ndvar boolean b[1..10];\n"
      "minimize sum(i in 1..10) x[i];\nsubject to {\n  forall(i in 1..10) b[i] == 1 => x[i] >= 2;\n"

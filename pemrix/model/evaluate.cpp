@@ -57,22 +57,24 @@ bool named_dimension(const Value &dim) {
 
 } // namespace
 
-const std::vector<Domain> &Ground::dimensions(const Value &decl) {
+const std::vector<const Domain *> &Ground::dimensions(const Value &decl) {
     const void *key = decl.is_dict() ? static_cast<const void *>(decl.dict_ptr().get()) : nullptr;
     auto it = m_dimensions.find(key);
     if (it != m_dimensions.end() && key)
         return it->second;
-    std::vector<Domain> out;
+    std::vector<const Domain *> out;
+    const auto written = [&](const Value &d) {
+        return &m_written_dimensions.emplace_back(dimension_domain(d, decls, data, depth));
+    };
     // a tuple array over a set names it; one over a range has its dimension as any array
     if (in_group(node_kind(decl), DeclGroup::TupleArray) && decl.has("index_set")) {
-        out.push_back(named(decl.get("index_set")));
+        out.push_back(&named(decl.get("index_set")));
     } else {
         const Value dims = decl.get("dimensions");
         if (dims.is_list() || dims.is_tuple())
             for (const Value &d : dims.items())
                 // a dimension over a named set holds that set's own elements, read once
-                out.push_back(named_dimension(d) ? named(d.get("name"))
-                                                 : dimension_domain(d, decls, data, depth));
+                out.push_back(named_dimension(d) ? &named(d.get("name")) : written(d));
     }
     return m_dimensions.insert_or_assign(key, std::move(out)).first->second;
 }
@@ -600,13 +602,13 @@ class Evaluator {
             return v;
         for (Value &key : keys)
             key = key.is_list() ? Value::tuple(key.items()) : integral_float_to_int(key);
-        const std::vector<Domain> &domains = m_g.dimensions(*decl);
+        const std::vector<const Domain *> &domains = m_g.dimensions(*decl);
         if (domains.size() != keys.size())
             return fault_at(EvalFault::Unsupported, e);
         std::vector<std::string> reasons;
         for (std::size_t i = 0; i < keys.size(); ++i)
-            if (domains[i].known && !admits(domains[i], keys[i]))
-                reasons.push_back(shown_text(keys[i]) + " not in " + domain_text(domains[i]));
+            if (domains[i]->known && !admits(*domains[i], keys[i]))
+                reasons.push_back(shown_text(keys[i]) + " not in " + domain_text(*domains[i]));
         if (!reasons.empty()) {
             Evaluated out = fault_at(EvalFault::OutOfDomain, e);
             out.keys = std::move(keys);
@@ -626,8 +628,8 @@ class Evaluator {
             data = decl->get("value");
         if (data.is_none())
             return fault_at(EvalFault::NoValue, e);
-        std::optional<Value> found =
-            tuple_array ? record(*decl, data, domains[0], keys[0]) : lookup(data, keys, domains, 0);
+        std::optional<Value> found = tuple_array ? record(*decl, data, *domains[0], keys[0])
+                                                 : lookup(data, keys, domains, 0);
         if (!found)
             return fault_at(EvalFault::NoValue, e);
         return leaf(*found, e);
@@ -636,7 +638,7 @@ class Evaluator {
     // Walks data one subscript at a time: mappings by key (a whole key tuple first), lists by
     // the position of the key in its dimension.
     std::optional<Value> lookup(const Value &data, const std::vector<Value> &keys,
-                                const std::vector<Domain> &domains, std::size_t level) {
+                                const std::vector<const Domain *> &domains, std::size_t level) {
         if (level == keys.size())
             return data;
         if (data.is_dict() && !is_node(data, NodeKind::RangeData)) {
@@ -661,9 +663,9 @@ class Evaluator {
         if (is_seq(data)) {
             // positions only where the list has one item per element of its dimension
             const auto &items = data.items();
-            const std::int64_t pos = domains[level].ordinal(keys[level]);
+            const std::int64_t pos = domains[level]->ordinal(keys[level]);
             if (pos < 0 || static_cast<std::size_t>(pos) >= items.size() ||
-                static_cast<std::int64_t>(items.size()) != domains[level].size())
+                static_cast<std::int64_t>(items.size()) != domains[level]->size())
                 return std::nullopt;
             return lookup(items[static_cast<std::size_t>(pos)], keys, domains, level + 1);
         }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -102,15 +103,19 @@ class Ground {
 
     // The domain of a named set or range, as named_domain tells it, computed once.
     const Domain &named(const Value &name);
-    // The domains of an indexed declaration's dimensions, computed once.
-    const std::vector<Domain> &dimensions(const Value &decl);
+    // The domains of an indexed declaration's dimensions, computed once. A dimension over a
+    // named set or range is that name's own domain (named), not a copy of its elements.
+    const std::vector<const Domain *> &dimensions(const Value &decl);
     // The plans of the loops over the named domains and their indexes (keyed_loops.hpp),
     // for the loops of this pass and of a back end's walk over the same domains.
     SetIndexes indexes;
 
   private:
     std::unordered_map<std::string, Domain> m_named;
-    std::unordered_map<const void *, std::vector<Domain>> m_dimensions;
+    std::unordered_map<const void *, std::vector<const Domain *>> m_dimensions;
+    // the dimensions written out (1..n, a set in braces), where no name holds them: a deque,
+    // so a domain stays where the pointers above found it
+    std::deque<Domain> m_written_dimensions;
 };
 
 Evaluated evaluate(const Value &expr, Ground &g, Env &env);

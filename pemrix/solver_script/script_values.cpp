@@ -31,11 +31,19 @@
 #include "model/doubles.hpp"
 #include "model/evaluate.hpp"
 #include "model/node_kind.hpp"
+#include "solver_script/constant_folds.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
 
 namespace {
+
+using folds::ExactInts;
+using folds::FloatRest;
+using folds::Floats;
+using folds::FloatsWithRest;
+using folds::number_key;
+using folds::whole;
 
 // A text of the words the script's model class gives for such numbers.
 std::string note(std::string_view key) { return std::string(runtime::text("GUROBI_NOTES", key)); }
@@ -117,6 +125,13 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         std::unordered_set<std::string> seen;
     };
     std::unordered_map<const void *, Judged> m_judged;
+    std::string m_judged_key; // judged_at's key, its buffer kept from one element to the next
+    // innermost_field's places: by node, for the loop (name and set) they were told for
+    struct FieldPlace {
+        Value loop_name, set_name;
+        std::optional<std::size_t> place;
+    };
+    std::unordered_map<const void *, FieldPlace> m_field_places;
     // (data factor, set) -> whether it is a finite number at every element of the set
     std::map<std::pair<const void *, const model::Domain *>, bool> m_finite;
 
@@ -199,13 +214,27 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         if (k == NodeKind::Forall) {
             Value body = node.get("constraint");
             Value list = node.get("constraints");
-            loops(node, [&] {
-                if (node.has("constraint"))
-                    at_line(node_line(body), [&] { constraint(body); });
-                else if (list.is_list())
+            const bool single = node.has("constraint");
+            loops(
+                node,
+                [&] {
+                    if (single)
+                        at_line(node_line(body), [&] { constraint(body); });
+                    else if (list.is_list())
+                        for (const Value &c : list.items())
+                            at_line(node_line(c), [&] { constraint(c); });
+                },
+                [] { return false; },
+                [&](const Value &v, const Value &iterator, const Value &set_name) {
+                    if (single)
+                        return judged_at(body, v, iterator, set_name);
+                    if (!list.is_list())
+                        return false;
                     for (const Value &c : list.items())
-                        at_line(node_line(c), [&] { constraint(c); });
-            });
+                        if (!judged_at(c, v, iterator, set_name))
+                            return false;
+                    return true;
+                });
             return;
         }
         if (k == NodeKind::Implication) {
@@ -321,28 +350,28 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         return false;
     }
 
-    // `v`'s kind and bits appended to `key`; false for anything but a number.
-    static bool number_key(const Value &v, std::string &key) {
-        char bytes[1 + sizeof(std::int64_t)];
-        if (v.is_bool()) {
-            bytes[0] = 'b';
-            bytes[1] = v.as_bool() ? '1' : '0';
-            key.append(bytes, 2);
-            return true;
-        }
-        if (v.is_int()) {
-            bytes[0] = 'i';
-            const std::int64_t i = v.as_int();
-            std::memcpy(bytes + 1, &i, sizeof i);
-        } else if (v.is_float()) {
-            bytes[0] = 'f';
-            const double d = v.as_float();
-            std::memcpy(bytes + 1, &d, sizeof d);
-        } else {
+    // Whether judged_before(node) would answer true with `iterator` bound to the element `v`
+    // of `set_name` as the innermost loop, told without binding it: only where the comparison
+    // was judged at an element of the same loop before and every number it reads is a field
+    // of the element at its place; false sends the element the whole way.
+    bool judged_at(const Value &node, const Value &v, const Value &iterator,
+                   const Value &set_name) {
+        if (!node.is_dict())
             return false;
+        const auto it = m_judged.find(node.dict_ptr().get());
+        if (it == m_judged.end())
+            return false;
+        const Judged &j = it->second;
+        if (!j.judgeable || iterator != j.loop_name || set_name != j.set_name)
+            return false;
+        std::string &key = m_judged_key;
+        key.clear();
+        for (const std::optional<std::size_t> &place : j.places) {
+            const Value *item = place ? model::field_by_place(v, *place) : nullptr;
+            if (!item || !number_key(*item, key))
+                return false;
         }
-        key.append(bytes, sizeof bytes);
-        return true;
+        return j.seen.count(key) > 0;
     }
 
     // Whether a side of the comparison is made of sums, differences, products and negations
@@ -685,77 +714,6 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
             model::exact_int(*r, Op::Sub, *l);
     }
 
-    // The constant of a linear expression, folded by `Num`: as the exact integer it stands
-    // for (nullopt once a float takes part), or as the script's floats leave it in the row;
-    // nullopt where a form not folded here takes part.
-    struct ExactInts {
-        using T = std::int64_t;
-        static constexpr bool kDivides = false;
-        static constexpr bool kSkipsZeros = false; // every term's integers are checked
-        static constexpr bool kTruthsAsZero = false;
-        static std::optional<T> leaf(const Value &v) {
-            return v.is_int() || v.is_bool() ? std::optional(whole(v)) : std::nullopt;
-        }
-        static T apply(T l, Op op, T r) { return model::exact_int(l, op, r); }
-    };
-    struct Floats {
-        using T = double;
-        static constexpr bool kDivides = true;    // by data
-        static constexpr bool kSkipsZeros = true; // a sum of terms without a constant is 0
-        static constexpr bool kTruthsAsZero = false;
-        static std::optional<T> leaf(const Value &v) {
-            return v.is_number() ? std::optional(v.to_double()) : std::nullopt;
-        }
-        static T apply(T l, Op op, T r) {
-            return op == Op::Add ? l + r : op == Op::Sub ? l - r : op == Op::Mul ? l * r : l / r;
-        }
-    };
-    // The floats' constant beside what it lost against the numbers written, as the sparse
-    // back end's Affine::rest keeps it: a part without variables is a datum, Python's float,
-    // and carries only an integer's own rounding.
-    struct FloatRest {
-        double value = 0.0, rest = 0.0;
-    };
-    struct FloatsWithRest {
-        using T = FloatRest;
-        static constexpr bool kDivides = true;
-        static constexpr bool kSkipsZeros = true;
-        // a truth value inside the arithmetic is its binary column, with the constant the
-        // script writes beside it (truth_constant)
-        static constexpr bool kTruthsAsZero = true;
-        static std::optional<T> leaf(const Value &v) {
-            if (v.is_int() || v.is_bool()) {
-                const std::int64_t i = whole(v);
-                const double d = static_cast<double>(i);
-                return T{d, integer_rest(i, d)};
-            }
-            return v.is_number() ? std::optional(T{v.to_double(), 0.0}) : std::nullopt;
-        }
-        static T apply(T l, Op op, T r) {
-            switch (op) {
-            case Op::Add:
-            case Op::Sub: {
-                const double sign = op == Op::Add ? 1.0 : -1.0;
-                const double sum = l.value + sign * r.value;
-                return {sum, added_rest(l.value, l.rest, sign * r.value, sign * r.rest, sum)};
-            }
-            case Op::Mul: {
-                const double product = l.value * r.value;
-                return {product, scaled_rest(l.value, l.rest, r.value, r.rest, product)};
-            }
-            default: {
-                // by data: the sparse back end scales by the inverse, exact for a power of two
-                // (an inverse that is no exact decimal leaves the rest unknown, as there)
-                const double inv = 1.0 / r.value, q = l.value / r.value;
-                if (!std::isfinite(q))
-                    return {q, 0.0};
-                if (std::isnan(scaled_rest(l.value, l.rest, inv, 0.0, l.value * inv)))
-                    return {q, kUnknownRest};
-                return {q, l.rest * inv + std::fma(-q, r.value, l.value) * inv};
-            }
-            }
-        }
-    };
     std::optional<std::int64_t> exact_constant(const Value &node) {
         return constant_of<ExactInts>(node);
     }
@@ -970,10 +928,16 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
 
     // Runs `body` once for each combination of the loop values of a forall or a sum that its
     // filter keeps; an iterator whose values cannot be computed here ends the walk of it.
-    // `quiet`, asked with the innermost loop's first value bound, tells that the body checks
-    // nothing at any value of that loop: its values are then counted, not visited.
-    template <class F, class Q = bool (*)()>
-    void loops(const Value &node, F &&body, Q &&quiet = [] { return false; }) {
+    // `quiet`, asked with the innermost loop's name and set bound (no value: it reads none),
+    // tells that the body checks nothing at any value of that loop: its values are then
+    // counted, not visited.
+    // `settled(v, iterator, set)`, asked at each later value of the innermost loop before it
+    // is bound, tells that the body would check nothing new at it: counted, not bound.
+    template <class F, class Q = bool (*)(),
+              class S = bool (*)(const Value &, const Value &, const Value &)>
+    void loops(
+        const Value &node, F &&body, Q &&quiet = [] { return false; },
+        S &&settled = [](const Value &, const Value &, const Value &) { return false; }) {
         Value its = node.get("iterators");
         if (!its.is_list() || its.items().empty())
             return;
@@ -995,7 +959,7 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         const bool answered = !keyed.empty() && m_ground.indexes.answers_filter(
                                                     its, filter, m_ground.decls, m_ground.depth);
         try {
-            combinations(its.items(), 0, filter, body, keyed, true, answered, quiet);
+            combinations(its.items(), 0, filter, body, keyed, true, answered, quiet, settled);
         } catch (...) {
             m_env.resize(depth);
             set_loops(saved, shadows);
@@ -1008,9 +972,10 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
     // `keyed` and `keying` as in the middle end's walk: a loop the filter keys goes through
     // the matches of its key, as the script's loop over its group does. `keying` stays true
     // down to the body only where every keyed loop went through its matches.
-    template <class F, class Q>
+    template <class F, class Q, class S>
     void combinations(ItemSpan its, std::size_t k, const Value &filter, F &&body,
-                      const model::KeyedLoops &keyed, bool keying, bool answered, Q &&quiet) {
+                      const model::KeyedLoops &keyed, bool keying, bool answered, Q &&quiet,
+                      S &&settled) {
         if (k == its.size()) {
             if (!filter.is_none() && !(answered && keying)) {
                 std::optional<Value> keep = eval(filter);
@@ -1037,9 +1002,11 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         // only steps, charged at once as one by one.
         const std::size_t count =
             picks ? static_cast<std::size_t>(picks->end - picks->begin) : values->size();
-        if (k + 1 == its.size() && count > 0 && (filter.is_none() || (answered && keying_below))) {
-            m_env.push_back(
-                {iterator, picks ? (*values)[*picks->begin] : values->front(), set_name});
+        const bool innermost =
+            k + 1 == its.size() && (filter.is_none() || (answered && keying_below));
+        if (innermost && count > 0) {
+            // quiet reads the loop's name and its set, never its value: none is copied
+            m_env.push_back({iterator, Value(), set_name});
             const bool idle = quiet();
             m_env.pop_back();
             if (idle) {
@@ -1047,10 +1014,16 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
                 return;
             }
         }
+        // The first value goes the whole way, so that the body has been met at this depth
+        // before settled reads what it left.
+        bool bound_once = false;
         auto visit = [&](const Value &v) {
             step();
+            if (innermost && bound_once && settled(v, iterator, set_name))
+                return;
+            bound_once = true;
             m_env.push_back({iterator, v, set_name});
-            combinations(its, k + 1, filter, body, keyed, keying_below, answered, quiet);
+            combinations(its, k + 1, filter, body, keyed, keying_below, answered, quiet, settled);
             m_env.pop_back();
         };
         if (picks) {
@@ -1206,12 +1179,12 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
     // dimension k); nullopt when every one is, so that no subscript is left to check. (One
     // subscript for several dimensions is a tuple cut into them: not one of these.)
     std::optional<std::uint64_t> held_subscripts(ItemSpan dims, const Value &decl) {
-        const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
+        const std::vector<const model::Domain *> &domains = m_ground.dimensions(decl);
         std::uint64_t held = 0;
         const bool one_each = dims.size() == domains.size();
         bool all_held = one_each;
         for (std::size_t k = 0; one_each && k < dims.size(); ++k) {
-            const bool in = k < 64 && holds_loop_element(decl, k, domains[k], dims[k]);
+            const bool in = k < 64 && holds_loop_element(decl, k, *domains[k], dims[k]);
             held |= in ? std::uint64_t{1} << k : 0;
             all_held = all_held && in;
         }
@@ -1226,7 +1199,7 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         Value dims_v = node.get("dimensions");
         if (!dims_v.is_list())
             return;
-        const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
+        const std::vector<const model::Domain *> &domains = m_ground.dimensions(decl);
         const ItemSpan dims = dims_v.items();
         const std::optional<std::uint64_t> held = held_subscripts(dims, decl);
         if (!held)
@@ -1246,10 +1219,10 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
             return;
         std::vector<std::string> reasons;
         for (std::size_t k = 0; k < keys.size(); ++k)
-            if (domains[k].known && !(k < 64 && (*held >> k & 1)) &&
-                !model::admits(domains[k], keys[k]))
+            if (domains[k]->known && !(k < 64 && (*held >> k & 1)) &&
+                !model::admits(*domains[k], keys[k]))
                 reasons.push_back(shown_text(keys[k]) + " not in " +
-                                  model::domain_text(domains[k]));
+                                  model::domain_text(*domains[k]));
         if (!reasons.empty())
             throw SemanticError(
                 model::out_of_domain_text(keys, shown_text(decl.get("name")), true, reasons));
@@ -1473,6 +1446,8 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
     // The value the script will compute, by the middle end's evaluator; nullopt when it
     // cannot be told here.
     std::optional<Value> eval(const Value &node) {
+        if (const Value *item = innermost_field(node))
+            return *item;
         model::Evaluated v = model::evaluate(node, m_ground, m_env);
         if (v.ok())
             return std::move(v.value);
@@ -1480,8 +1455,21 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         return std::nullopt;
     }
 
-    static std::int64_t whole(const Value &v) {
-        return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.is_int() ? v.as_int() : 0;
+    // A field of the innermost loop's record (n.supply), read at the place the evaluator
+    // reads it (model::field_place), told once per node and told again where another loop
+    // is innermost; null where the evaluator must decide.
+    const Value *innermost_field(const Value &node) {
+        if (m_env.empty() || !node.is_dict())
+            return nullptr;
+        const NodeKind k = node_kind(node);
+        if (k != NodeKind::FieldAccess && k != NodeKind::FieldAccessIndex)
+            return nullptr;
+        const model::Binding &loop = m_env.back();
+        auto [it, fresh] = m_field_places.try_emplace(node.dict_ptr().get());
+        FieldPlace &f = it->second;
+        if (fresh || !(f.loop_name == loop.name) || !(f.set_name == loop.set_name))
+            f = {loop.name, loop.set_name, model::field_place(node, m_ground, loop)};
+        return f.place ? model::field_by_place(loop.value, *f.place) : nullptr;
     }
 };
 
