@@ -813,6 +813,24 @@ void GurobiCodeGenerator::require_whole_instance(const Value &row, RowInstance &
         throw NotSupportedError(model::strict_comparison_text(notes::construct_text(row)));
 }
 
+void GurobiCodeGenerator::refuse_unjudged_strict(const Value &statement) const {
+    if (m_strict_per_instance.empty())
+        return;
+    std::vector<Value> todo{statement};
+    while (!todo.empty()) {
+        const Value node = std::move(todo.back());
+        todo.pop_back();
+        if (node.is_list()) {
+            for (const Value &item : node.items())
+                todo.push_back(item);
+        } else if (node.is_dict()) {
+            if (m_strict_per_instance.count(node.dict_ptr().get()))
+                throw NotSupportedError(model::strict_comparison_text(notes::construct_text(node)));
+            node.as_dict().for_each([&](const Value &, const Value &v) { todo.push_back(v); });
+        }
+    }
+}
+
 bool GurobiCodeGenerator::_is_integer_valued(const Value &node, const Value &current_iterators) {
     // Loop variables in scope: integral when their loop runs over a range or over a set of
     // integers.

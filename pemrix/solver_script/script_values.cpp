@@ -159,6 +159,9 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         } catch (NestingError &) {
             throw;
         } catch (PyError &) {
+            // the rows written as whole on the promise of this walk's judgement of each
+            // instance are refused where the walk stopped short of them
+            g.refuse_unjudged_strict(node);
         }
         m_env.clear();
         set_loops(Value::dict());

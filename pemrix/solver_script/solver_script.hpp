@@ -727,6 +727,10 @@ class GurobiCodeGenerator {
     // A row of m_strict_per_instance at one instance: refused with the strict comparison's text
     // where its weights there are not whole.
     void require_whole_instance(const Value &row, RowInstance &at);
+    // A statement whose walk stopped on a form of data it cannot read: refused with the strict
+    // comparison's text where it holds a row of m_strict_per_instance, whose instances past
+    // that point no one judged.
+    void refuse_unjudged_strict(const Value &statement) const;
     // The rule of doubles over the weights of the comparison `row` at one instance, merged by
     // column as the other back end merges them: a NotSupportedError with the rule's text where
     // no power of two serves. A part not read here (a product of variables, a decision
