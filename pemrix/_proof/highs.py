@@ -412,8 +412,12 @@ def exact_fall(c, ub, eq, step, stop):
 # literals off its value. Its point is confirmed (point_holds) and the direction found again
 # in exact arithmetic, over the rows of its piece: the model is then unbounded. Any fall of the
 # objective serves, since the exact LP decides: a share of the largest weight missed a ray
-# along a weight a million times smaller. None where it finds nothing, runs out of time or
-# fails a check.
+# along a weight a million times smaller. Where the stand-ins hold no such point (the piece of
+# the ray needs v past them: 0.5*v >= 1016372 beside a stand-in of 1e6), x is sought again
+# within the model's own bounds: there a held row whose M a stand-in sized may only cut x off,
+# and the rows the stand-ins keep are in no row of the matrix, so the point stands only where
+# it is a point of the model (model_point, which judges those rows where x meets their
+# literals). None where it finds nothing, runs out of time or fails a check.
 def piece_ray(p):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
@@ -430,33 +434,39 @@ def piece_ray(p):
     np.add.at(rise, [r for r, _ in under], [K[r] * sum(v for _, v in lits) for r, lits in under])
     A = vstack([hstack([ub, csr_matrix((m, n))]), hstack([give, D])]).tocsr()
     E = None if A_eq is None else vstack([hstack([A_eq, csr_matrix(A_eq.shape)]), hstack([csr_matrix(A_eq.shape), A_eq])]).tocsr()
-    box = [list(b) for b in bounds]
+    inside = [list(b) for b in bounds]
     for j, lo, hi in sides:
-        box[j] = [box[j][0], hi] if lo is None else [lo, box[j][1]]
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        got = linprog(np.concatenate([np.zeros(n), c]), A_ub=A, b_ub=np.concatenate([np.asarray(b_ub, dtype=float), rise]), A_eq=E, b_eq=list(b_eq) + [0.0] * len(b_eq) if b_eq else None, bounds=box + step.tolist(), method='highs', integrality=list(integrality) + [0] * n, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
-    if got.x is None or not got.fun < 0.0:
-        return None
-    edge = np.asarray(box, dtype=float).reshape(-1, 2)
-    low, high = np.nan_to_num(edge[:, 0], nan=-np.inf), np.nan_to_num(edge[:, 1], nan=np.inf)
-    x, holds = point_holds(p, np.clip(got.x[:n], np.fmin(low, high), high))
-    if not holds:
-        whole = np.asarray(integrality) == 1
-        fixed = [[v, v] if w else b for v, w, b in zip(x.tolist(), whole, box)]
+        inside[j] = [inside[j][0], hi] if lo is None else [lo, inside[j][1]]
+    whole = np.asarray(integrality) == 1
+    # The ray's point within `box`, judged by `holds` (point_holds or model_point), or None.
+    def within(box, holds):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            lp = linprog(np.zeros(n), A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': max(0.0, stop - time.time())})
-        if lp.status == 0:
-            x, holds = point_holds(p, np.clip(lp.x, np.fmin(low, high), high))
-    if not holds or np.any(x < low) or np.any(x > high):
-        return None
-    off = np.array([r for r, lits in under if any(x[k] != v for k, v in lits)], dtype=int)
-    on = np.setdiff1d(np.arange(D.shape[0]), off)
-    if not exact_fall(c, D[on].tocsr() if on.size else csr_matrix((0, n)), A_eq, step, stop):
-        return None
-    got.x = x
-    return got
+            got = linprog(np.concatenate([np.zeros(n), c]), A_ub=A, b_ub=np.concatenate([np.asarray(b_ub, dtype=float), rise]), A_eq=E, b_eq=list(b_eq) + [0.0] * len(b_eq) if b_eq else None, bounds=box + step.tolist(), method='highs', integrality=list(integrality) + [0] * n, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
+        if got.x is None or not got.fun < 0.0:
+            return None
+        edge = np.asarray(box, dtype=float).reshape(-1, 2)
+        low, high = np.nan_to_num(edge[:, 0], nan=-np.inf), np.nan_to_num(edge[:, 1], nan=np.inf)
+        x, met = holds(p, np.clip(got.x[:n], np.fmin(low, high), high))
+        if not met:
+            fixed = [[v, v] if w else b for v, w, b in zip(x.tolist(), whole, box)]
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                lp = linprog(np.zeros(n), A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': max(0.0, stop - time.time())})
+            if lp.status == 0:
+                x, met = holds(p, np.clip(lp.x, np.fmin(low, high), high))
+        if not met or np.any(x < low) or np.any(x > high):
+            return None
+        off = np.array([r for r, lits in under if any(x[k] != v for k, v in lits)], dtype=int)
+        on = np.setdiff1d(np.arange(D.shape[0]), off)
+        if not exact_fall(c, D[on].tocsr() if on.size else csr_matrix((0, n)), A_eq, step, stop):
+            return None
+        got.x = x
+        return got
+    found = within(inside, point_holds)
+    if found is None and sides and time.time() < stop:
+        found = within([list(b) for b in bounds], model_point)
+    return found
 
 
 # The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
