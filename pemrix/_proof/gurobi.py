@@ -85,7 +85,8 @@ from gurobipy import GRB
 
 from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, added_deadline, budget, first_try
 from pemrix._proof.exact import exact_lp, model_number, shown_number
-from pemrix._proof.highs import exact_answer, exact_optimum, exact_stand_in_check
+from pemrix._proof.exact_model import exact_answer, exact_optimum
+from pemrix._proof.highs import exact_stand_in_check
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
@@ -859,8 +860,9 @@ def _scale_costs(model, vs, rule):
     model.update()
 
 
-# The rows of the exact program in the members of scipy's CSR matrix that highs.exact_rows
-# reads, over the lists the compiler hands over: a gurobipy script carries no scipy.
+# The rows of the exact program in the members of scipy's CSR matrix that
+# exact_model.exact_rows reads, over the lists the compiler hands over: a gurobipy script
+# carries no scipy.
 class _Rows:
     def __init__(self, width, indptr, indices, data):
         self.shape, self.indptr, self.indices, self.data = (len(indptr) - 1, width), indptr, indices, data
@@ -917,7 +919,7 @@ def _program_point(p):
 # The script's solve where the rule of doubles flags rows and the compiler hands over the exact
 # program of the model (facts['program']: the sparse back end's lowering of the same model and
 # data, its rows, sides, bounds, integrality and facts, `handed`), in place of _solve_checked:
-# the HiGHS script's exact program over the very same rows (highs.exact_answer, then its
+# the HiGHS script's exact program over the very same rows (exact_model.exact_answer, then its
 # stand-ins' check), in the HiGHS script's order and by its deadlines: from no point first
 # (contract.first_try), then, where that does not decide, from Gurobi's point of the handed
 # rows (_program_point, as the HiGHS script's from HiGHS's), until the one deadline after that
