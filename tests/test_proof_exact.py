@@ -19,7 +19,7 @@ import numpy as np
 import pytest
 from scipy.sparse import csr_matrix
 
-from pemrix._proof import highs
+from pemrix._proof import exact_model, highs
 from pemrix._proof.exact import exact_lp, exact_mip
 from tests import exact_lp as judge
 
@@ -169,7 +169,7 @@ SOLVES = [
      [0, 0], {"scale": 10}, 0, 0.0, None),
     # x >= 1e12 + 1e-5 (the written side is 1e12 itself) and x <= 1e12: no point
     ("strict gap with no room", [0], [[-1], [1]], [-1e12, 1e12], [[None, None]], [0],
-     exact([(0, -1e12, -1e-05)], [0]), 2, None, highs.DOUBLES_MESSAGES["infeasible"]),
+     exact([(0, -1e12, -1e-05)], [0]), 2, None, exact_model.DOUBLES_MESSAGES["infeasible"]),
     # max x with x <= 1e12 - 1e-5: the optimum hangs on a gap that doubles cannot show
     ("optimum on the strict side", [-1], [[1]], [1e12], [[0, 2e12]], [0],
      exact([(0, 1e12, -1e-05)], [0]), 4, None, STRICT),

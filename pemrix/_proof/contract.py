@@ -92,13 +92,15 @@ RETRY_SETTINGS = ({'mip_feasibility_tolerance': 1e-07}, {'presolve': False})
 # optimum; 'stand_ins' for the open bounds of a search that met a node without a bound;
 # 'unpresolved' for the solve that confirms a MIP's first "infeasible" (at IntFeasTol 1e-9
 # Gurobi's presolve answered a feasible MIP of a big-M row infeasible; its search without
-# presolve finds the optimum).
+# presolve finds the optimum); 'wide', Gurobi's defaults, where a solve without presolve strayed
+# and a presolved "infeasible" at the widest tolerances confirms the first (gurobi._no_point).
 GUROBI_SETTINGS = {
     'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
     'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
     'sharp': [('OptimalityTol', 1e-09)],
     'stand_ins': (1e6, 1e7),
     'unpresolved': [('Presolve', 0)],
+    'wide': [('IntFeasTol', 1e-05), ('FeasibilityTol', 1e-06)],
 }
 
 

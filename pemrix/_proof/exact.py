@@ -22,7 +22,7 @@ as the model wrote it (0.001, not the double's 0.001000000000000000020816...), s
 0.001*v == 63825953 has its point v = 63825953000 here as it has in the model and in Python's
 doubles. A whole double reads as itself. What is no number of the model reads exactly: a
 solver's point or value, a spacing (math.ulp), and the parts of a side the compiler gives as
-doubles whose exact sum is the side (highs.exact_rows), whose rounding residue only means
+doubles whose exact sum is the side (exact_model.exact_rows), whose rounding residue only means
 something exactly.
 
 Both stop at `deadline` (a time.time() value) and answer None: the script's time budget

@@ -85,7 +85,8 @@ from gurobipy import GRB
 
 from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, added_deadline, budget, first_try
 from pemrix._proof.exact import exact_lp, model_number, shown_number
-from pemrix._proof.highs import exact_answer, exact_optimum, exact_stand_in_check
+from pemrix._proof.exact_model import exact_answer, exact_optimum
+from pemrix._proof.highs import exact_stand_in_check
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
@@ -613,10 +614,19 @@ def _sharp(s, st):
 # which cannot prove it); its other answers are checked as the first solve's would be:
 # "unbounded" by the model without its objective, and a point as an optimum's once a search
 # stopped at such a node finds it too (it answered optima of unbounded models). A solve cut
-# short is not proven.
+# short is not proven, unless the model has no point under presolve at Gurobi's default
+# tolerances (_no_point) and that solve found none either.
 def _unpresolved(s):
     s.begin()
-    st = _again(s, GUROBI_SETTINGS['unpresolved'], watched=False)
+    wide = _no_point(s)
+    try:
+        st = _again(s, GUROBI_SETTINGS['unpresolved'], watched=False)
+    except _Unproven:
+        if wide:
+            return GRB.INFEASIBLE
+        raise
+    if wide and st in (GRB.OPTIMAL, GRB.TIME_LIMIT) and not (s.model.SolCount and _holds(s)):
+        return GRB.INFEASIBLE
     if st not in (GRB.OPTIMAL, GRB.INFEASIBLE, GRB.UNBOUNDED, GRB.INF_OR_UNBD):
         raise _not_proven(st)
     if st == GRB.OPTIMAL and 'logic' in s.facts:
@@ -626,6 +636,27 @@ def _unpresolved(s):
             # s.open_node is set: the search with stand-ins decides, whatever st says
             pass
     return st
+
+
+# Whether the model without its objective has no point under presolve at Gurobi's default
+# tolerances, the widest a script solves at (the presolve fault above came at IntFeasTol 1e-9,
+# and was gone at 1e-5): tolerances only widen the model, and without an objective no
+# relaxation lacks a bound. Where the search without presolve then finds no point of the
+# model, in its time or at all, the first "infeasible" stands, as the HiGHS script keeps its
+# first "infeasible" where the solve without presolve is cut short: over open integers,
+# `2*v1 - 3*v0 == 6.5`, which presolve answers infeasible at once, that search answered at
+# v0 = 7.7e29 (integral only within IntFeasTol there), or ran out of time. A point that holds
+# overturns it. False where this solve shows nothing in the time left.
+def _no_point(s):
+    model = s.model
+    objective = model.getObjective()
+    model.setObjective(gp.LinExpr())
+    try:
+        return _again(s, GUROBI_SETTINGS['wide'], watched=False) == GRB.INFEASIBLE
+    except _Unproven:
+        return False
+    finally:
+        model.setObjective(objective)
 
 
 # Whether a point of the model lies in a piece (an assignment of its binary variables) along
@@ -829,8 +860,9 @@ def _scale_costs(model, vs, rule):
     model.update()
 
 
-# The rows of the exact program in the members of scipy's CSR matrix that highs.exact_rows
-# reads, over the lists the compiler hands over: a gurobipy script carries no scipy.
+# The rows of the exact program in the members of scipy's CSR matrix that
+# exact_model.exact_rows reads, over the lists the compiler hands over: a gurobipy script
+# carries no scipy.
 class _Rows:
     def __init__(self, width, indptr, indices, data):
         self.shape, self.indptr, self.indices, self.data = (len(indptr) - 1, width), indptr, indices, data
@@ -887,7 +919,7 @@ def _program_point(p):
 # The script's solve where the rule of doubles flags rows and the compiler hands over the exact
 # program of the model (facts['program']: the sparse back end's lowering of the same model and
 # data, its rows, sides, bounds, integrality and facts, `handed`), in place of _solve_checked:
-# the HiGHS script's exact program over the very same rows (highs.exact_answer, then its
+# the HiGHS script's exact program over the very same rows (exact_model.exact_answer, then its
 # stand-ins' check), in the HiGHS script's order and by its deadlines: from no point first
 # (contract.first_try), then, where that does not decide, from Gurobi's point of the handed
 # rows (_program_point, as the HiGHS script's from HiGHS's), until the one deadline after that

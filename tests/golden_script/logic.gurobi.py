@@ -210,13 +210,15 @@ TOL = {
 # optimum; 'stand_ins' for the open bounds of a search that met a node without a bound;
 # 'unpresolved' for the solve that confirms a MIP's first "infeasible" (at IntFeasTol 1e-9
 # Gurobi's presolve answered a feasible MIP of a big-M row infeasible; its search without
-# presolve finds the optimum).
+# presolve finds the optimum); 'wide', Gurobi's defaults, where a solve without presolve strayed
+# and a presolved "infeasible" at the widest tolerances confirms the first (gurobi._no_point).
 GUROBI_SETTINGS = {
     'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
     'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
     'sharp': [('OptimalityTol', 1e-09)],
     'stand_ins': (1e6, 1e7),
     'unpresolved': [('Presolve', 0)],
+    'wide': [('IntFeasTol', 1e-05), ('FeasibilityTol', 1e-06)],
 }
 # The one time budget: the seconds that the solves a script adds to its first share, after a
 # first solve that took `elapsed` seconds.
@@ -783,10 +785,19 @@ def _sharp(s, st):
 # which cannot prove it); its other answers are checked as the first solve's would be:
 # "unbounded" by the model without its objective, and a point as an optimum's once a search
 # stopped at such a node finds it too (it answered optima of unbounded models). A solve cut
-# short is not proven.
+# short is not proven, unless the model has no point under presolve at Gurobi's default
+# tolerances (_no_point) and that solve found none either.
 def _unpresolved(s):
     s.begin()
-    st = _again(s, GUROBI_SETTINGS['unpresolved'], watched=False)
+    wide = _no_point(s)
+    try:
+        st = _again(s, GUROBI_SETTINGS['unpresolved'], watched=False)
+    except _Unproven:
+        if wide:
+            return GRB.INFEASIBLE
+        raise
+    if wide and st in (GRB.OPTIMAL, GRB.TIME_LIMIT) and not (s.model.SolCount and _holds(s)):
+        return GRB.INFEASIBLE
     if st not in (GRB.OPTIMAL, GRB.INFEASIBLE, GRB.UNBOUNDED, GRB.INF_OR_UNBD):
         raise _not_proven(st)
     if st == GRB.OPTIMAL and 'logic' in s.facts:
@@ -796,6 +807,25 @@ def _unpresolved(s):
             # s.open_node is set: the search with stand-ins decides, whatever st says
             pass
     return st
+# Whether the model without its objective has no point under presolve at Gurobi's default
+# tolerances, the widest a script solves at (the presolve fault above came at IntFeasTol 1e-9,
+# and was gone at 1e-5): tolerances only widen the model, and without an objective no
+# relaxation lacks a bound. Where the search without presolve then finds no point of the
+# model, in its time or at all, the first "infeasible" stands, as the HiGHS script keeps its
+# first "infeasible" where the solve without presolve is cut short: over open integers,
+# `2*v1 - 3*v0 == 6.5`, which presolve answers infeasible at once, that search answered at
+# v0 = 7.7e29 (integral only within IntFeasTol there), or ran out of time. A point that holds
+# overturns it. False where this solve shows nothing in the time left.
+def _no_point(s):
+    model = s.model
+    objective = model.getObjective()
+    model.setObjective(gp.LinExpr())
+    try:
+        return _again(s, GUROBI_SETTINGS['wide'], watched=False) == GRB.INFEASIBLE
+    except _Unproven:
+        return False
+    finally:
+        model.setObjective(objective)
 # Whether a point of the model lies in a piece (an assignment of its binary variables) along
 # whose rows the objective falls without end, as the HiGHS script's search for a ray within one
 # piece finds it: a copy of the model beside a direction d (each variable's within -1..1 where

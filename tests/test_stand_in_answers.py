@@ -1,0 +1,49 @@
+"""Models whose open bounds need stand-ins, answered alike by both back ends.
+
+A variable without a bound in a logical constraint gets a stand-in (HiGHS: where its big-M
+value needs one; gurobipy: where Gurobi's search meets a relaxation without a bound). An
+answer that a stand-in may have decided is "not proven"; the cases below are ones where the
+model itself decides, and each back end must prove that answer rather than stop at its
+stand-in: a ray whose piece lies past the stand-ins, and integer rows without an integer
+point, which a solve without presolve answered with a point at 1e30.
+"""
+
+import pytest
+
+from tests.end_to_end_support import check_against, solve_on
+
+CASES = [
+    # unbounded: -2*v0 < -v1 + 2133279 holds at every point, so v2 runs free; the piece of the
+    # ray's direction (the comparison inside the implication true) lies at v2 >= 2032744, past
+    # the stand-in of 1e6
+    ("ray_past_the_stand_in",
+     "dvar int v0 in 0..1000000;\n"
+     "dvar int v1 in 0..2000000;\n"
+     "dvar float+ v2;\n"
+     "maximize 0.002*v0 + 1000*v2;\n"
+     "subject to {\n"
+     "  ((-2*v0 < -v1 + 2133279) || (v1 != v2 + 2793647))"
+     " || ((-2*v0 + v1 + 0.5*v2 >= 3016372) => (2*v0 < 1812449));\n"
+     "}\n",
+     "UNBOUNDED"),
+    # infeasible: 2*v1 - 3*v0 is whole at every integer point, never 6.5
+    ("no_integer_point",
+     "dvar int v0;\n"
+     "dvar int v1;\n"
+     "minimize -v0 + 0*v1;\n"
+     "subject to {\n"
+     "  ((v1 != 9) => (3*v0 >= 5)) => ((v0 == -2*v1 + 2) => (v1 - 3*v0 < 10));\n"
+     "  (v0 + v1 >= -5) => ((3*v1 != 3) || (v1 + 0.5*v0 >= -5));\n"
+     "  2*v1 - 3*v0 == 6.5;\n"
+     "  v0 >= 11;\n"
+     "}\n",
+     "INFEASIBLE"),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("name, model, status", CASES, ids=[c[0] for c in CASES])
+def test_stand_in_answer_is_proven_on_both(name, model, status, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    check_against(solve_on(model, solver), status, None)
