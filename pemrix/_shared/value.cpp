@@ -48,6 +48,11 @@ Value::Value(unsigned long long i) {
     v = static_cast<std::int64_t>(i);
 }
 
+const std::string &StrRef::empty_text() {
+    static const std::string empty;
+    return empty;
+}
+
 TupleData *TupleData::allocate(std::size_t n) {
     // The length is kept in 32 bits; no data file holds a longer tuple.
     if (n > std::numeric_limits<std::uint32_t>::max())

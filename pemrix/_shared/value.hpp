@@ -88,11 +88,58 @@ class TupleRef {
     TupleData *m_p = nullptr;
 };
 
+// A text is one immutable block shared by its holders: a count of them and the text. A
+// Value then keeps a pointer where it kept a whole std::string, which made every Value (and
+// so every item of a data file's records) 40 bytes where 24 hold all the other kinds.
+class StrData {
+  public:
+    StrData(const StrData &) = delete;
+    StrData &operator=(const StrData &) = delete;
+    /// The text.
+    const std::string &text() const { return m_text; }
+
+  private:
+    friend class StrRef;
+    explicit StrData(std::string s) : m_text(std::move(s)) {}
+
+    // Atomic as a tuple's: values may be copied on more than one thread.
+    mutable std::atomic<std::uint32_t> m_refs{1};
+    std::string m_text;
+};
+
+/// A counted handle of one text's block (the variant's text alternative).
+class StrRef {
+  public:
+    /// A new block holding `s`.
+    explicit StrRef(std::string s) : m_p(new StrData(std::move(s))) {}
+    StrRef(const StrRef &o) noexcept : m_p(o.m_p) {
+        if (m_p)
+            m_p->m_refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    StrRef(StrRef &&o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    StrRef &operator=(StrRef o) noexcept {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~StrRef() {
+        if (m_p && m_p->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete m_p;
+    }
+    /// The text; a handle moved from reads as the empty text, as a moved-from string did.
+    const std::string &text() const { return m_p ? m_p->m_text : empty_text(); }
+    /// The block, shared by every copy; null only for a handle moved from.
+    const StrData *get() const { return m_p; }
+
+  private:
+    static const std::string &empty_text();
+    StrData *m_p;
+};
+
 // Lists and dicts are shared by reference like Python objects: copying a Value copies a
 // handle, and a mutation through one handle is seen by every holder. Tuples and strings
 // are immutable, so sharing them is invisible.
 struct Value {
-    using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, TupleRef,
+    using Storage = std::variant<std::monostate, bool, std::int64_t, double, StrRef, TupleRef,
                                  std::shared_ptr<ListData>, std::shared_ptr<Dict>>;
     Storage v;
 
@@ -105,9 +152,10 @@ struct Value {
     Value(unsigned long i);
     Value(unsigned long long i);
     Value(double d) : v(d) {}
-    Value(std::string s) : v(std::move(s)) {}
-    Value(std::string_view s) : v(std::string(s)) {}
-    Value(const char *s) : v(std::string(s)) {}
+    Value(std::string s) : v(StrRef(std::move(s))) {}
+    Value(std::string_view s) : v(StrRef(std::string(s))) {}
+    Value(const char *s) : v(StrRef(std::string(s))) {}
+    Value(StrRef s) : v(std::move(s)) {}
     Value(TupleRef t) : v(std::move(t)) {}
     Value(std::shared_ptr<ListData> l) : v(std::move(l)) {}
     Value(std::shared_ptr<Dict> d) : v(std::move(d)) {}
@@ -138,7 +186,7 @@ struct Value {
     bool as_bool() const { return std::get<bool>(v); }
     std::int64_t as_int() const { return std::get<std::int64_t>(v); }
     double as_float() const { return std::get<double>(v); }
-    const std::string &as_str() const { return std::get<std::string>(v); }
+    const std::string &as_str() const { return std::get<StrRef>(v).text(); }
     /// The items of a tuple or a list; TypeError "not iterable" for any other kind. A list's
     /// span lasts until the list changes, a tuple's as long as the tuple.
     ItemSpan items() const;
@@ -180,6 +228,8 @@ struct ListData {
 };
 
 static_assert(alignof(Value) <= sizeof(TupleData), "a tuple's items follow its header");
+// A data file's records are mostly their items: a Value's size is most of their memory.
+static_assert(sizeof(Value) <= 24, "a Value holds a pointer or a number beside its kind");
 
 // TypeError "'<type>' object is not iterable", for items() of any other kind.
 [[noreturn]] void throw_not_iterable(const Value &v);

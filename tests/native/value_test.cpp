@@ -1,8 +1,10 @@
 // A tuple is one block of its items, shared by its copies: whichever way it is made, it reads,
 // prints, compares and hashes as Python's tuple of the same items, a copy names the same block,
 // and the block lives as long as its last holder (the sanitized run catches a block freed
-// early or never).
+// early or never). A text is a block of its own in the same way, and its count is kept right
+// when holders on several threads copy and drop it at once.
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,12 +94,81 @@ void sharing_cases() {
           "no block for other kinds");
 }
 
+const StrData *text_block(const Value &v) { return std::get<StrRef>(v.v).get(); }
+
+void text_cases() {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string want; // repr
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "''"},
+        {"short", "ab", "'ab'"},
+        {"fifteen bytes", std::string(15, 'y'), "'" + std::string(15, 'y') + "'"},
+        {"sixteen bytes", std::string(16, 'y'), "'" + std::string(16, 'y') + "'"},
+        {"long", std::string(40, 'x'), "'" + std::string(40, 'x') + "'"},
+        {"quotes", "it's \"x\"", "'it\\'s \"x\"'"},
+        {"a NUL inside", std::string("a\0b", 3), "'a\\x00b'"},
+        {"not ASCII", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+    };
+    for (const Case &c : cases) {
+        const std::string what(c.what);
+        const Value made[] = {Value(c.text), Value(std::string_view(c.text)),
+                              Value(StrRef(c.text))};
+        for (const Value &v : made) {
+            check(v.is_str() && v.as_str() == c.text, what + ": the text kept");
+            check(repr(v) == c.want, what + ": repr " + repr(v));
+            check(v == made[0] && hash_value(v) == hash_value(made[0]),
+                  what + ": equal to the same text in another block");
+            check(!(v == Value(c.text + "z")) && less_than(v, Value(c.text + "z")),
+                  what + ": before a longer text");
+        }
+        check(text_block(made[0]) != text_block(made[1]), what + ": a block per text made");
+    }
+    check(Value("b") != Value(std::string("b\0", 2)), "a trailing NUL counts");
+    check(less_than(Value("B"), Value("a")) && !less_than(Value("a"), Value("a")),
+          "texts order by their bytes");
+}
+
+void text_sharing_cases() {
+    Value copy;
+    {
+        Value t(std::string(40, 'q'));
+        copy = t;
+        check(text_block(copy) == text_block(t), "a copy names the same block");
+        Value moved = std::move(t);
+        check(text_block(moved) == text_block(copy), "a move keeps the block");
+        check(t.is_str() && t.as_str().empty(), "a text moved from reads as the empty text");
+    }
+    check(copy.as_str() == std::string(40, 'q'), "the last holder reads the block");
+    // Copies made and dropped on several threads at once: a count that lost an update would
+    // free the block under a holder or never, which the sanitized run reports.
+    const Value shared = make_tuple({Value(std::string(30, 'm')), Value("k")});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 20000; ++i) {
+                Value a = shared.items()[0];
+                Value b = shared.items()[1];
+                std::vector<Value> keep = {a, b, a};
+                (void)keep;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    check(repr(shared) == "('" + std::string(30, 'm') + "', 'k')",
+          "the texts survive their copies on other threads");
+}
+
 } // namespace
 
 void value_tests() {
     made_cases();
     equality_cases();
     sharing_cases();
+    text_cases();
+    text_sharing_cases();
 }
 
 } // namespace pemrix::native_test
