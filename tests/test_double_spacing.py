@@ -144,6 +144,43 @@ CASES = [
      "minimize sum(i in 1..2) b[i];\nsubject to {\n"
      "  forall(i in 1..2) (c[i] * x[i] >= 1) || (b[i] == 1);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
+    # Weights from 1e15 on (which HiGHS refuses) under a condition: the row and its side times
+    # the rule's power of two, as a plain row, and its M sized from the scaled row, where HiGHS
+    # had refused each with a big-M text naming the weight. x < 0.5 keeps its gap of 1e-5 of
+    # the weight 2e15 (x <= 0.49999); b = 1 beside x = 0.5 (M 5e14 as written); the exact
+    # program decides the M of 4.75e15 that x in 0..10 sizes.
+    ("logic_weight_from_1e15_negated", "dvar float x;\nmaximize x;\nsubject to {\n"
+     "  !(2e15 * x >= 1e15);\n}\n", ("OPTIMAL", 0.49999), ("OPTIMAL", 0.49999)),
+    ("logic_weight_from_1e15_in_an_implication", "dvar float x in 0..1;\ndvar boolean b;\n"
+     "maximize x + 10*b;\nsubject to {\n  (b == 1) => 2e15 * x <= 1e15;\n}\n",
+     ("OPTIMAL", 10.5), ("OPTIMAL", 10.5)),
+    ("logic_weight_from_1e15_beside_a_big_m_of_5e14", "dvar float x in 0..1;\n"
+     "dvar boolean b;\nmaximize x + b;\nsubject to {\n  (b == 1) => 1e15 * x <= 5e14;\n}\n",
+     ("OPTIMAL", 1.5), ("OPTIMAL", 1.5)),
+    ("logic_weight_from_1e15_beside_a_far_big_m", "dvar float x in 0..10;\ndvar boolean b;\n"
+     "maximize x + 10*b;\nsubject to {\n  (b == 1) => 2e15 * x <= 1e15;\n}\n",
+     ("OPTIMAL", 10.5), ("OPTIMAL", 10.5)),
+    # y = 1 beside b = 0; then x = 0.5 beside y = 1, or x = 1 beside y = 0.25
+    ("logic_weight_from_1e15_in_a_disjunction", "dvar float y in 0..10;\ndvar boolean b;\n"
+     "minimize 2*b + y;\nsubject to {\n  (1e16*y >= 1e16) || (b == 1);\n}\n",
+     ("OPTIMAL", 1.0), ("OPTIMAL", 1.0)),
+    ("logic_weights_from_1e15_in_both_disjuncts", "dvar float x in 0..1;\n"
+     "dvar float y in 0..1;\nmaximize x + y;\nsubject to {\n"
+     "  (2e15 * x <= 1e15) || (4e15 * y <= 1e15);\n}\n", ("OPTIMAL", 1.5), ("OPTIMAL", 1.5)),
+    ("logic_weight_from_1e15_reified", "dvar float x in 0..10;\ndvar boolean b;\n"
+     "maximize 3*b - x;\nsubject to {\n  b == (4e15 * x >= 1e16);\n}\n",
+     ("OPTIMAL", 0.5), ("OPTIMAL", 0.5)),
+    # only the second instance's weight is scaled: b[2] = 1 beside x[2] = 0.25
+    ("logic_weight_from_1e15_in_a_loop", "float w[1..2] = [1, 4e15];\n"
+     "dvar float x[1..2] in 0..1;\ndvar boolean b[1..2];\n"
+     "maximize sum(i in 1..2) (x[i] + 2*b[i]);\nsubject to {\n"
+     "  forall(i in 1..2) (b[i] == 1) => w[i] * x[i] <= 1e15;\n}\n",
+     ("OPTIMAL", 5.25), ("OPTIMAL", 5.25)),
+    # from 1e30 on no power of two serves: the weight's text on both
+    ("logic_weight_from_1e30", "dvar float y in 0..1;\ndvar boolean b;\nminimize b;\n"
+     "subject to {\n  (1e30*y >= 1) || (b == 1);\n}\n",
+     ("refused", 5, "A constraint has the coefficient 1e+30, " + MARK),
+     ("refused", 5, "A constraint has the coefficient 1e+30, " + MARK)),
     ("gap_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),

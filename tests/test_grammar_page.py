@@ -203,25 +203,24 @@ def test_a_row_coefficient_from_1e15_on_is_scaled_not_refused(solver):
                            (head + "maximize 1e15 * x;", 1e15),
                            ("dvar float+ x in 0..1e15;\nmaximize x;", 1e15)):
         assert solve_on(model, solver)["objective_value"] == pytest.approx(optimum), model
-    assert ("A constraint row with a coefficient from 1e15 on, required to hold as written, is "
-            "scaled by a power of two in the SciPy script") in PAGE.replace("\n  ", " ")
+    assert ("A constraint row with a coefficient from 1e15 on is scaled by a power of two in "
+            "the SciPy script") in PAGE.replace("\n  ", " ")
 
 
-# Where the back ends still part over numbers from 1e15 and 1e20 on, as the page says:
-# (id, model, the SciPy back end's answer, the gurobipy back end's): an optimum, or the start
-# of the refusal's text
+# Where the back ends agree and where they still part over numbers from 1e15 and 1e20 on, as
+# the page says: (id, model, the SciPy back end's answer, the gurobipy back end's): an
+# optimum, or the start of the refusal's text
 BIG_NUMBERS_APART = [
     ("a weight of 1e15 in an implication",
      "dvar float x in 0..1;\ndvar boolean b;\nmaximize x + b;\n"
-     "subject to { b == 1 => 1e15 * x <= 5e14; }", "A logical constraint needs the big-M value "
-     "1000000000000000.0", 1.5),
+     "subject to { b == 1 => 1e15 * x <= 5e14; }", 1.5, 1.5),
     ("a weight of 2e15 negated", "dvar float x in 0..1;\nmaximize x;\n"
-     "subject to { !(2e15 * x >= 1e15); }", "A logical constraint needs the big-M value "
-     "2000000000000000.0", 0.49999),
+     "subject to { !(2e15 * x >= 1e15); }", 0.49999, 0.49999),
     ("a weight of 1e15 in ||", "dvar float x in 0..1;\ndvar float y in 0..1;\n"
-     "maximize x + y;\nsubject to { 1e15 * x <= 5e14 || y <= 0.5; }",
-     "A logical constraint needs the big-M value 1000000000000000.0",
-     "A logical constraint needs the big-M value 1000000000000000.0"),
+     "maximize x + y;\nsubject to { 1e15 * x <= 5e14 || y <= 0.5; }", 1.5, 1.5),
+    ("a weight of 1e30 in ||", "dvar float x in 0..1;\ndvar float y in 0..1;\n"
+     "maximize x + y;\nsubject to { 1e30 * x <= 5e14 || y <= 0.5; }",
+     "A constraint has the coefficient 1e+30", "A constraint has the coefficient 1e+30"),
     # the big-M value reaches 1e15 as well: the exact program decides it
     ("a weight and a big-M of 1e15 on", "dvar float x in 0..2;\ndvar boolean b;\n"
      "maximize x + b;\nsubject to { b == 1 => 1e15 * x <= 0; }", 2.0, 2.0),
@@ -249,9 +248,9 @@ def test_where_the_back_ends_part_over_big_numbers_is_the_one_the_page_states(mo
             assert result["status"] == "OPTIMAL", (solver, result)
             assert result["objective_value"] == pytest.approx(want, rel=1e-9), (solver, result)
     text = PAGE.replace("\n  ", " ")
-    assert ("unless the row's big-M value reaches 1e15 as well, and the gurobipy back end "
-            "refuses it inside `||` and solves it as the row of an implication or a negation"
-            ) in text
+    assert ("the SciPy script scales such a row and its side the same way before it sizes the "
+            "row's big-M value, so `!(2e15 * x >= 1e15)` holds for x up to 0.49999 on both back "
+            "ends") in text
     assert ("from 1e20 on is refused by the SciPy back end (\"... which HiGHS reads as infinite "
             "(from 1e+20 in absolute value on)\") and solved by the gurobipy back end") in text
 

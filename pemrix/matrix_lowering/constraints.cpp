@@ -50,10 +50,10 @@ constexpr std::string_view kHighsHint =
 
 void check_highs_range(const RowBlock &block, std::size_t from, std::size_t rows_from,
                        bool equality, const std::vector<std::int64_t> &far_rows) {
-    // A plain row came scaled below 1e15 (RowEmitter::scaled_for_highs): an entry this large
-    // is a big-M value or a weight under a logical constraint, which the rule of doubles
-    // leaves undecided on both back ends. A row that only the script's exact program reads
-    // (`far_rows`, ascending) never reaches HiGHS.
+    // A plain row came scaled below 1e15 (RowEmitter::scaled_for_highs), and so did a row under
+    // a condition (TruthColumns::conditional_le): an entry this large is a big-M value, which
+    // the rule of doubles leaves undecided on both back ends. A row that only the script's
+    // exact program reads (`far_rows`, ascending) never reaches HiGHS.
     for (std::size_t k = from; k < block.data.size(); ++k)
         if (std::fabs(block.data[k]) >= kHighsLargestEntry &&
             !std::binary_search(far_rows.begin(), far_rows.end(), block.rows[k]))

@@ -34,9 +34,9 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
     LinearForm f = finish_form(std::move(acc));
     f.terms_right = terms_right;
     // As a row under a condition is (TruthColumns::conditional_le): refused where no power of
-    // two serves, lifted by the power where HiGHS would drop its small weights unseen.
+    // two serves, else times the power that brings its weights within what HiGHS holds.
     if (const model::DoublesDecision d = RowEmitter::judged_weights(f.terms.data(), f.terms.size());
-        d.action == model::DoublesAction::Scale && d.exponent > 0) {
+        d.action == model::DoublesAction::Scale) {
         for (RowTerm &t : f.terms)
             t.second = std::ldexp(t.second, d.exponent);
         f.constant = std::ldexp(f.constant, d.exponent);

@@ -916,17 +916,18 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                                   const std::vector<RowTerm> &terms, const Threshold &limit) {
     // Its weights meet the rule of doubles as a plain row's do: where no power of two brings
     // them within what HiGHS holds, the rule's text, at each instance alike; where small ones
-    // would fall to what HiGHS drops unseen (1e-9 and below), the row and its side times the
-    // power that lifts them, which keeps every point of the row.
+    // would fall to what HiGHS drops unseen (1e-9 and below) or large ones reach what it
+    // refuses (1e15 on), the row and its side times the power that brings them inside, which
+    // keeps every point of the row. Its M is then sized from the scaled row.
     if (const model::DoublesDecision d = RowEmitter::judged_weights(terms.data(), terms.size());
-        d.action == model::DoublesAction::Scale && d.exponent > 0) {
-        std::vector<RowTerm> lifted = terms;
-        for (RowTerm &t : lifted)
+        d.action == model::DoublesAction::Scale) {
+        std::vector<RowTerm> scaled = terms;
+        for (RowTerm &t : scaled)
             t.second = std::ldexp(t.second, d.exponent);
         Threshold at = limit;
         at.value = std::ldexp(limit.value, d.exponent);
         at.residue = std::ldexp(limit.residue, d.exponent);
-        conditional_le(when, lifted, at);
+        conditional_le(when, scaled, at);
         return;
     }
     const double threshold = limit.value;
