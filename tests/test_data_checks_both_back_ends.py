@@ -456,6 +456,15 @@ OUTSIDE = [
      "minimize sum(j in C) x[j];\nsubject to { forall(i in 1..1) sum(<j, i> in A) x[j] >= 1; }",
      None, 6,
      "Index [3] for 'x' is out of declared domain (3 not in [1, 2]) " + VARIABLE_INDEX_HINT),
+    # the same with the records read from the data: the script's list of them is the check's
+    # domain, and the check still finds the one record at its own row
+    ("a_field_of_a_keyed_record_from_the_data_outside_the_set",
+     COVER + "{E} A = ...;\n" + COVER_ROWS, "A = {<1, 1>, <2, 2>, <3, 2>};", 6,
+     "Index [3] for 'x' is out of declared domain (3 not in [1, 2]) " + VARIABLE_INDEX_HINT),
+    ("a_field_of_a_pattern_from_the_data_outside_the_set", COVER + "{E} A = ...;\n"
+     "minimize sum(j in C) x[j];\nsubject to { forall(i in 1..1) sum(<j, i> in A) x[j] >= 1; }",
+     "A = {<1, 1>, <3, 1>};", 6,
+     "Index [3] for 'x' is out of declared domain (3 not in [1, 2]) " + VARIABLE_INDEX_HINT),
     # a sum of variables alone inside a decision expression: its filter is computed there
     ("a_filter_dividing_by_zero_in_a_decision_expression",
      "{int} I = {1, 2, 3};\ndvar float+ x[I] in 0..1;\n"

@@ -496,6 +496,16 @@ Domain dimension_domain(const Value &dim, const Declarations &decls, const Value
     return read_dimension(dim, decls, data, depth, DomainOut{});
 }
 
+bool tuple_set_from_data_list(const Value &name, const Declarations &decls, const Value &data) {
+    const Value *decl = decls.first(name);
+    if (!decl || !in_group(node_kind(*decl), DeclGroup::TupleSet) || !data.is_dict())
+        return false;
+    // read_named's path for a set with a data entry, where set_domain converts a list
+    const Value *entry = data.as_dict().find(name);
+    return entry && !entry->is_none() && !is_node(*entry, NodeKind::RangeData) &&
+           records::set_data_elements(*entry).is_list();
+}
+
 std::optional<Value> named_set_list(const Value &name, const Declarations &decls, const Value &data,
                                     int &depth) {
     return read_named(name, decls, data, depth, ListOut{});

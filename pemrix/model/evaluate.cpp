@@ -40,6 +40,17 @@ const Domain &Ground::named(const Value &name) {
     return it->second;
 }
 
+void Ground::take_converted(const Value &name, Value &converted) {
+    if (!name.is_str() || !converted.is_list() || converted.list_ptr().use_count() != 1 ||
+        m_named.contains(name.as_str()) || !tuple_set_from_data_list(name, decls, data))
+        return;
+    Domain d;
+    d.known = true;
+    d.elements = std::move(converted.as_list().items);
+    converted = Value::list();
+    m_named.emplace(name.as_str(), std::move(d));
+}
+
 namespace {
 
 // A dimension that dimension_domain reads as the named set or range it names.

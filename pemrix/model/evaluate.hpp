@@ -103,6 +103,11 @@ class Ground {
 
     // The domain of a named set or range, as named_domain tells it, computed once.
     const Domain &named(const Value &name);
+    // Takes the items of `converted`, a list get_tuple_set made of the set `name`, as that
+    // set's domain where named_domain would convert the same items again
+    // (tuple_set_from_data_list) and nothing else holds the list: a million records are then
+    // converted once for a back end and this pass. Else leaves it as it is.
+    void take_converted(const Value &name, Value &converted);
     // The domains of an indexed declaration's dimensions, computed once. A dimension over a
     // named set or range is that name's own domain (named), not a copy of its elements.
     const std::vector<const Domain *> &dimensions(const Value &decl);

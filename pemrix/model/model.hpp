@@ -349,6 +349,11 @@ RangeEnds named_range_ends(const Value &dim, const Declarations &decls, const Va
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);
 // The domain of a named set or range.
 Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth);
+// Whether named_domain's domain of `name` is its data entry's list, each item converted by
+// records::TupleSetHelper::_to_tuple_recursive in order, as get_tuple_set converts it: a set
+// of tuples whose data entry is a list, or a mapping whose "elements" is a list. A list that
+// get_tuple_set made of such a set is then that domain's elements, with no second conversion.
+bool tuple_set_from_data_list(const Value &name, const Declarations &decls, const Value &data);
 // named_domain's elements of a set as the list that holds them already (the data's, or the
 // model's), where that list is a list whose every element is in the domain's form as it
 // stands: the same elements in the same order, with no copy of a million records (nor a count

@@ -341,9 +341,6 @@ void GurobiCodeGenerator::run_generation() {
                 &GurobiCodeGenerator::_collect_variable_bounds);
         section(Method::_generate_constraints, ast.at("constraints"),
                 &GurobiCodeGenerator::_generate_constraints);
-        // The sets' elements made for the declarations and rows are let go before the check
-        // makes its own domains of the same sets: the two would otherwise be held at once.
-        m_script_elements.clear();
         check_script_values(!overridden(Method::_generate_objective),
                             !overridden(Method::_generate_constraints));
         append_groups();

@@ -54,7 +54,14 @@ bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
 class ScriptValues final : GurobiCodeGenerator::RowInstance {
   public:
     explicit ScriptValues(GurobiCodeGenerator &gen)
-        : g(gen), m_ground(gen.model_declarations(), gen.data_dict, gen.m_depth) {}
+        : g(gen), m_ground(gen.model_declarations(), gen.data_dict, gen.m_depth) {
+        // The record sets converted for the declarations and rows become the check's domains
+        // of the same sets where they are; the rest are let go before the check makes its own
+        // domains, so that the two are never held at once.
+        for (auto &[name, elements] : gen.m_script_elements)
+            m_ground.take_converted(Value(name), elements);
+        gen.m_script_elements.clear();
+    }
 
     void objective(const Value &objective) {
         Value expr = objective.is_dict() ? objective.get("expression") : Value();
