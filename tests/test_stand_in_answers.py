@@ -4,9 +4,10 @@ A variable without a bound in a logical constraint gets a stand-in (HiGHS: where
 value needs one; gurobipy: where Gurobi's search meets a relaxation without a bound). An
 answer that a stand-in may have decided is "not proven"; the cases below are ones where the
 model itself decides, and each back end must prove that answer rather than stop at its
-stand-in: a ray whose piece lies past the stand-ins, and integer rows without an integer
-point, which a solve without presolve answered with a point at 1e30. Where proving it needs a
-search that may not end in the time of the proof, "not proven" is the one other answer.
+stand-in: a ray whose piece lies past the stand-ins, an optimum far past them, and integer
+rows without an integer point, which a solve without presolve answered with a point at 1e30.
+Where proving it needs a search that may not end in the time of the proof, "not proven" is
+the one other answer.
 """
 
 import pytest
@@ -56,6 +57,21 @@ CASES = [
      "  -v2 >= 9.5;\n"
      "}\n",
      None, ("INFEASIBLE", "not proven"), None),
+    # the optimum lies far past the stand-ins: with v0 - v1 > K1 and v0 > 349450 the first
+    # implication asks 1000*v1 + 2*v0 <= 812232435256, so v1 = 0 and v0 = 406116217628 give
+    # 40611621.7628; within v0 - v1 <= K1 each unit of v0 costs a unit of v1, 1000 times
+    # dearer, so no point there passes 95479.4862
+    ("optimum_far_past_the_stand_ins",
+     "dvar float+ v0;\n"
+     "dvar float v1 in 0..1e9;\n"
+     "int K1 = ...;\n"
+     "int K2 = ...;\n"
+     "maximize 0.0001*v0 - 1000*v1;\n"
+     "subject to {\n"
+     "  !(-v1 + v0 <= K1) => (!(-2*v0 >= -698900) => (1000*v1 + 2*v0 <= 812232435256));\n"
+     "  !(-v0 >= K2) => ((-v0 != -498141) || !(-v1 <= v0 + 210276120));\n"
+     "}\n",
+     "K1 = 954794862;\nK2 = -819375;\n", "OPTIMAL", 40611621.7628),
 ]
 
 
