@@ -79,7 +79,7 @@ def test_the_sparse_script_solves_under_highs_defaults_and_tightens_only_to_mend
     # HiGHS searching for minutes on others: the first solve takes HiGHS's defaults (but for
     # the relative gap, which no solve leaves open), and the tolerance the rows need is asked
     # for only where the point misses a gap (the proof's solves, from the facts' 'mip_tol').
-    first = "res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, start)"
+    first = "res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, begun)"
     plain = compile_script("dvar int x in 0..10; dvar int y in 0..10; maximize x + y;"
                            " subject to { x + 2 * y <= 7; }")
     assert first in plain and facts_of(plain) == {"mip": True}

@@ -647,7 +647,7 @@ def second_solves(code):
     (which always has an optimum) and the one wrapper that the others call."""
     calls = [line.strip() for line in code.splitlines() if "linprog(" in line]
     first = ("res = retried(p, p.linprog(", "ray = linprog(", "def linprog(",
-             "res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c)")
+             "res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c)")
     return [c for c in calls if not c.startswith(first)
             and not c.startswith("return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, "
                                  "A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box")]
@@ -659,14 +659,15 @@ def test_every_solve_the_script_adds_has_a_time_limit(model):
     calls = second_solves(code)
     assert calls, code
     for call in calls:
-        assert "'time_limit': p.budget" in call or re.search(r"mip_options\(p, .*, True\)", call) or (
+        assert "'time_limit': p.left()" in call or re.search(r"mip_options\(p, .*, True\)", call) or (
             # the stand-in check's and the ray search's solves share one limit
-            "'time_limit': max(0.0, stop - time.time())" in call and
-            "stop = time.time() + p.budget" in code) or (
+            "max(0.0, stop - time.time())" in call and
+            "stop = time.time() + p.left()" in code) or (
             # and so do the solves of the proof of an answer
             ("'time_limit': left()" in call or "time_limit=left()" in call) and
-            "n, stop = len(c), time.time() + p.budget" in code), call
-    assert "p.budget = budget(time.time() - start)" in code
+            "n, stop = len(c), time.time() + p.left()" in code), call
+    assert "p.budget = budget(time.time() - begun)" in code
+    assert "p.deadline = time.time() + p.budget" in code
     assert "return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)" in code
 
 
@@ -739,7 +740,7 @@ subject to { (b == 1) => x <= 5; (b == 0) => 2*y == 1; }
 ])
 def test_a_ray_within_a_piece_that_its_checks_refuse_leaves_the_answer_as_it_was(model, x, d):
     code = compile_script(model)
-    assert "def piece_ray(p):" in code, code
+    assert "def piece_ray(p, stop):" in code, code
     result = run_with_piece_answer(code, x, d)
     assert result["status"] != "UNBOUNDED", result
     def answer(r):

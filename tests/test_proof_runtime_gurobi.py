@@ -142,7 +142,7 @@ def dropped_side_unbounded(m):  # Gurobi drops x <= 1e25 and finds the model unb
     m.setObjective(x, GRB.MAXIMIZE)
 
 
-def rests_on_a_stand_in(m):  # x reaches every stand-in, and b = 1 leaves no unbounded model
+def past_the_stand_ins(m):  # x reaches every stand-in, and b = 1 leaves no unbounded model
     x, b = _var(m, "x"), _var(m, "b", vtype=GRB.BINARY)
     m.addGenConstrIndicator(b, 1, x <= 1e8)
     m.addGenConstrIndicator(b, 0, x <= 3)
@@ -192,9 +192,9 @@ CASES = [
     ("not proven: unbounded without a side Gurobi dropped", dropped_side_unbounded, LP, None,
      None, contract.MESSAGES["dropped_side"].format(
          "Gurobi", contract.MESSAGES["dropped_unbounded"])),
-    ("not proven: the optimum rests on a stand-in", rests_on_a_stand_in, LOGIC, None, None,
-     "The answer may rest on a stand-in for an open bound of a variable in a logical "
-     "constraint ('x')"),
+    # the better point past the stand-ins leads to the piece b = 1, whose optimum no point beats
+    ("optimal: the optimum lies past the stand-ins", past_the_stand_ins, LOGIC, GRB.OPTIMAL,
+     1e8, None),
     ("not proven: a small weight on an open column", small_weight_on_an_open_column, LOGIC,
      None, None, "The answer is not proven: Gurobi's optimum moves with its optimality"),
 ]

@@ -73,6 +73,10 @@ TOL = {
     # a power of two: the least entry both back ends' rows keep, the largest HiGHS holds
     'least_entry': 1e-08,
     'largest_entry': 1e15,
+    # the most seconds of one case of the stand-ins' check: HiGHS checks its time limit only
+    # now and then in a dive, and overran it more the longer it was (1 s ran 1.4, 10 s ran 50:
+    # two unbounded integers of a row that no integer point meets)
+    'case_seconds': 2.5,
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,

@@ -768,8 +768,9 @@ def _open_answer(s):
 
 # The model solved with every open bound at a stand-in, 1e6 then 1e7: an optimum inside both,
 # and the same, is the optimum; one at a stand-in is the optimum where no point beats it
-# (_face), else unbounded where its binaries leave an unbounded model, else an error naming
-# the open variables.
+# (_face), else unbounded where its binaries leave an unbounded model, else the optimum of the
+# pieces past the stand-ins where the better points lead to one (_through_pieces), else an
+# error naming the open variables.
 def _boxed(s):
     for side in GUROBI_SETTINGS['stand_ins']:
         lb = [max(l, -side) for l in s.lb0]
@@ -787,8 +788,11 @@ def _boxed(s):
         if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, s.lb0, s.ub0)):
             if _face(s):
                 return GRB.OPTIMAL
+            f = s.model.ObjVal
             if _unbounded_from(s, x):
                 return GRB.UNBOUNDED
+            if _through_pieces(s, f):
+                return GRB.OPTIMAL
             return _open_answer(s)
     return _beyond(s, s.model.ObjVal)
 
@@ -806,6 +810,35 @@ def _face(s):
     except _Unproven:
         return False
     return st == GRB.INFEASIBLE
+
+
+# Whether the better points lead from the optimum f at a stand-in to the model's optimum, as
+# the HiGHS script follows the better point's piece past its stand-ins: a point that a copy
+# asked for a point better by the margin of one optimum finds has its integers fixed and the
+# rest solved again at the tightest tolerances, within the model's own bounds (the point may
+# miss a strict row by Gurobi's tolerance: its piece's optimum is judged, not it); that
+# optimum, where it holds and beats f, is the next f, until the copy finds no better point.
+# The last stands as the model's solution where its own integers' rows have no better point
+# either (_improvable). A piece without an optimum that holds and beats f, a node without a
+# bound and time running out prove nothing.
+def _through_pieces(s, f):
+    model, solved = s.model, False
+    try:
+        while True:
+            st, y = _better(s, f, s.lb0, s.ub0, TOL['beyond_margin'])
+            if st == GRB.INFEASIBLE:
+                return solved and not _improvable(s)
+            if y is None:
+                return False
+            _fixed(s, y, s.lb0, s.ub0)
+            try:
+                if _again(s, GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) != GRB.OPTIMAL or not _holds(s) or not _beats(s, model.getAttr('X', s.vs), f, TOL['beyond_margin']):
+                    return False
+                f, solved = model.ObjVal, True
+            finally:
+                _bounds(s, s.lb0, s.ub0)
+    except (_Unproven, _Open):
+        return False
 
 
 # The answer of a model with logical constraints: a MIP's, where no search meets a node

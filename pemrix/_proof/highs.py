@@ -115,11 +115,16 @@ from scipy.sparse import hstack
 from scipy.sparse import vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
-# time of the solves a script adds to its first, set once that first solve is done.
+# time of the solves a script adds to its first, set once that first solve is done, and
+# `deadline` the time by which they all end: they share it, each solve limited to what is
+# left (`left`), so that no check's solves can add up to more.
 class Problem:
     def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts):
         self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
-        self.c, self.facts, self.budget, self._edges = c, facts, None, None
+        self.c, self.facts, self.budget, self.deadline, self._edges = c, facts, None, None, None
+    # The seconds left of the shared budget (the budget itself before it is shared).
+    def left(self):
+        return self.budget if self.deadline is None else max(0.0, self.deadline - time.time())
     # The bounds as rows (lower, upper), nan for an open side: made where a check first asks,
     # so that an LP, which has none, never pays for it.
     @property
@@ -161,7 +166,7 @@ def mip_options(p, settings=None, limited=False):
     options = {'mip_rel_gap': TOL['mip_rel_gap']}
     options.update(settings or {})
     if limited:
-        options['time_limit'] = p.budget
+        options['time_limit'] = p.left()
     return options
 
 
@@ -261,7 +266,7 @@ def confirmed_lp(p, cost, box, tight, left):
 # again for a better point, until none is left; all its solves share the script's budget.
 def proven(p, res, cost, flags, options, message):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
-    n, stop = len(c), time.time() + p.budget
+    n, stop = len(c), time.time() + p.left()
     whole = np.flatnonzero(np.asarray(integrality) == 1)
     objective = {j: a for j, a in enumerate(cost) if a}
     best, empty, known = None, None, {}
@@ -420,11 +425,10 @@ def exact_fall(c, ub, eq, step, stop):
 # and the rows the stand-ins keep are in no row of the matrix, so the point stands only where
 # it is a point of the model (model_point, which judges those rows where x meets their
 # literals). None where it finds nothing, runs out of time or fails a check.
-def piece_ray(p):
+def piece_ray(p, stop):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
     sides, held, kept, edges = facts['sides'], facts['held'], facts['kept'], p.edges
-    stop = time.time() + p.budget
     n = len(c)
     ub = A_ub if A_ub is not None else csr_matrix((0, n))
     m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])
@@ -471,10 +475,17 @@ def piece_ray(p):
     return found
 
 
+# The budget of p shared from now on, sized by the first answer, whose solve began at `begun`.
+def share(p, begun):
+    p.budget = budget(time.time() - begun)
+    p.deadline = time.time() + p.budget
+
+
 # The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
-# `cost`; the budget of the solves the script adds starts here.
-def retried(p, res, cost, start):
-    p.budget = budget(time.time() - start)
+# `cost`, whose solve began at `begun`; the one budget of the solves the script adds starts
+# here, sized by that solve alone (a search for a ray before it spends its own quarter).
+def retried(p, res, cost, begun):
+    share(p, begun)
     if res.status in (2, 4):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
@@ -523,33 +534,39 @@ def proof(p, res, cost, infeasible_too):
 # solved for a point only, and a point that the proof passes makes the answer "unbounded" (the
 # integer points of a polyhedron with rational data recede along its rays). HiGHS has followed
 # such a ray for minutes and answered an optimum that was none. Beside stand-ins the ray within
-# one piece is sought too, before the first solve (piece_ray).
-def solve_mip(p, start):
+# one piece is sought too, before the first solve (piece_ray), within a quarter of the
+# floor of the budget: where it took the whole floor, the budget sized by the time up to the
+# first answer grew tenfold, and a model HiGHS answers at once ran for minutes.
+def solve_mip(p):
     c = p.c
     res, endless = None, None
     if p.facts.get('ray'):
         c_, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
         ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp']})
         found = ray.status == 0 and ray.fun < ray_threshold(c)
-        if 'stand_ins' in p.facts:
-            p.budget = budget(time.time() - start)
-            endless = None if found else piece_ray(p)
+        if 'stand_ins' in p.facts and not found:
+            begun = time.time()
+            endless = piece_ray(p, begun + budget(0.0) / 4)
         if found:
             zero = np.zeros(len(c))
-            res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, start)
+            begun = time.time()
+            res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, begun)
             res = proof(p, res, zero, False)
             if res.status == 0:
                 res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
                 # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
                 if 'stand_ins' in p.facts:
-                    endless = piece_ray(p)
+                    endless = piece_ray(p, p.deadline)
         elif endless is not None:
+            # the search's ray is the first answer
+            share(p, begun)
             res = endless
             res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
     if res is None:
         # HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
         # large domains and kept HiGHS searching for minutes on others.
-        res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, start)
+        begun = time.time()
+        res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, begun)
         if len(c) <= TOL['presolve_free_columns'] and 'doubt' not in p.facts:
             res = presolve_free(p, res)
         res = proof(p, res, np.asarray(c, dtype=float), True)
@@ -576,7 +593,7 @@ def inner_optimum(p, res):
     ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))
     with warnings.catch_warnings():
         warnings.simplefilter('ignore')
-        inner = linprog(c, A_ub=vstack([ub, csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))]).tocsr(), b_ub=[float(v) for v in b_ub] + [res.fun + TOL['point'] * max(1.0, abs(res.fun))], A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=inner_box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': p.budget})
+        inner = linprog(c, A_ub=vstack([ub, csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))]).tocsr(), b_ub=[float(v) for v in b_ub] + [res.fun + TOL['point'] * max(1.0, abs(res.fun))], A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=inner_box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': p.left()})
     if inner.status == 0:
         x, holds = point_holds(p, inner.x)
         if holds and not at_stand_in(sides, x):
@@ -678,13 +695,14 @@ def no_point_beyond(p, res, stop):
     # the margin it asked for
     better = None if res.status != 0 else res.fun - 0.5 * TOL['proof_margin'] * max(1.0, abs(res.fun))
     tries = ({'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else {},) + RETRY_SETTINGS
-    # A case's MIP of `goal` under the objective at most `below`, with `settings`; an
-    # "infeasible" below the rule of doubles' tolerance solved again at it (below_line).
+    # A case's MIP of `goal` under the objective at most `below`, with `settings`, for at most
+    # TOL['case_seconds'] of the time left; an "infeasible" below the rule of doubles'
+    # tolerance solved again at it (below_line).
     def case(A, b, E, e, box, below, settings, goal=zero):
         if below is not None:
             A, b = vstack([A, csr_matrix(np.atleast_2d(cost))]).tocsr(), list(b) + [below]
         def mip(settings):
-            return linprog(goal, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': max(0.0, stop - time.time())})
+            return linprog(goal, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': min(TOL['case_seconds'], max(0.0, stop - time.time()))})
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             got = mip(settings)
@@ -907,7 +925,7 @@ def stand_in_check(p, res, endless):
     sides = facts['sides']
     if np.any(np.asarray(integrality) == 1) and res.status == 0 and at_stand_in(sides, res.x):
         res = inner_optimum(p, res)
-    stop = time.time() + p.budget
+    stop = time.time() + p.left()
     # An unbounded answer of the search within one piece rests on no stand-in.
     rests = (res.status == 3 and endless is None) or (res.status == 0 and bool(facts['kept']) and at_stand_in(sides, res.x))
     beyond = None
@@ -939,7 +957,7 @@ def stand_in_check(p, res, endless):
 def infeasible_check(p, res):
     doubt = p.facts['doubt']
     if (doubt['undecided'] and res.status == 2) or said(res, 'unbounded or infeasible'):
-        relaxed = p.linprog(p.c, options={'time_limit': p.budget})
+        relaxed = p.linprog(p.c, options={'time_limit': p.left()})
         if relaxed.status != 2:
             edges, side = p.edges, doubt['box']
             low = np.fmin(np.fmax(edges[:, 0], -side), edges[:, 1])
@@ -1135,7 +1153,7 @@ def doubles_solve(p, start):
             return answer(blank, 'NOT_PROVEN', rule['exact']['reason'])
     res = exact
     if res is None:
-        res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
+        res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c), None)
         until = added_deadline(start, time.time())
         if flagged or undecided or res.status not in (0, 2, 3):
             exact = exact_answer(p, res, until)
@@ -1181,7 +1199,7 @@ def exact_shown(results, facts, var_names, sense, objective_offset):
 def solve(p, start):
     if 'doubles' in p.facts:
         return doubles_solve(p, start)
-    res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
+    res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
     if 'doubt' in p.facts:

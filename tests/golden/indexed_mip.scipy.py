@@ -109,6 +109,10 @@ TOL = {
     # a power of two: the least entry both back ends' rows keep, the largest HiGHS holds
     'least_entry': 1e-08,
     'largest_entry': 1e15,
+    # the most seconds of one case of the stand-ins' check: HiGHS checks its time limit only
+    # now and then in a dive, and overran it more the longer it was (1 s ran 1.4, 10 s ran 50:
+    # two unbounded integers of a row that no integer point meets)
+    'case_seconds': 2.5,
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,
@@ -311,11 +315,16 @@ from scipy.sparse import hstack
 from scipy.sparse import vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
-# time of the solves a script adds to its first, set once that first solve is done.
+# time of the solves a script adds to its first, set once that first solve is done, and
+# `deadline` the time by which they all end: they share it, each solve limited to what is
+# left (`left`), so that no check's solves can add up to more.
 class Problem:
     def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts):
         self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
-        self.c, self.facts, self.budget, self._edges = c, facts, None, None
+        self.c, self.facts, self.budget, self.deadline, self._edges = c, facts, None, None, None
+    # The seconds left of the shared budget (the budget itself before it is shared).
+    def left(self):
+        return self.budget if self.deadline is None else max(0.0, self.deadline - time.time())
     # The bounds as rows (lower, upper), nan for an open side: made where a check first asks,
     # so that an LP, which has none, never pays for it.
     @property
@@ -351,7 +360,7 @@ def mip_options(p, settings=None, limited=False):
     options = {'mip_rel_gap': TOL['mip_rel_gap']}
     options.update(settings or {})
     if limited:
-        options['time_limit'] = p.budget
+        options['time_limit'] = p.left()
     return options
 # The solver's point with its integer columns rounded, and whether it meets every row and
 # bound within the point tolerance.
@@ -436,7 +445,7 @@ def confirmed_lp(p, cost, box, tight, left):
 # again for a better point, until none is left; all its solves share the script's budget.
 def proven(p, res, cost, flags, options, message):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
-    n, stop = len(c), time.time() + p.budget
+    n, stop = len(c), time.time() + p.left()
     whole = np.flatnonzero(np.asarray(integrality) == 1)
     objective = {j: a for j, a in enumerate(cost) if a}
     best, empty, known = None, None, {}
@@ -564,10 +573,15 @@ def proven(p, res, cost, flags, options, message):
             return answer(res, 'INFEASIBLE', HIGHS_MESSAGES['no_assignment_left'])
         return empty
     return answer(res, 'NOT_PROVEN', message)
+# The budget of p shared from now on, sized by the first answer, whose solve began at `begun`.
+def share(p, begun):
+    p.budget = budget(time.time() - begun)
+    p.deadline = time.time() + p.budget
 # The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
-# `cost`; the budget of the solves the script adds starts here.
-def retried(p, res, cost, start):
-    p.budget = budget(time.time() - start)
+# `cost`, whose solve began at `begun`; the one budget of the solves the script adds starts
+# here, sized by that solve alone (a search for a ray before it spends its own quarter).
+def retried(p, res, cost, begun):
+    share(p, begun)
     if res.status in (2, 4):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
@@ -610,33 +624,39 @@ def proof(p, res, cost, infeasible_too):
 # solved for a point only, and a point that the proof passes makes the answer "unbounded" (the
 # integer points of a polyhedron with rational data recede along its rays). HiGHS has followed
 # such a ray for minutes and answered an optimum that was none. Beside stand-ins the ray within
-# one piece is sought too, before the first solve (piece_ray).
-def solve_mip(p, start):
+# one piece is sought too, before the first solve (piece_ray), within a quarter of the
+# floor of the budget: where it took the whole floor, the budget sized by the time up to the
+# first answer grew tenfold, and a model HiGHS answers at once ran for minutes.
+def solve_mip(p):
     c = p.c
     res, endless = None, None
     if p.facts.get('ray'):
         c_, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
         ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp']})
         found = ray.status == 0 and ray.fun < ray_threshold(c)
-        if 'stand_ins' in p.facts:
-            p.budget = budget(time.time() - start)
-            endless = None if found else piece_ray(p)
+        if 'stand_ins' in p.facts and not found:
+            begun = time.time()
+            endless = piece_ray(p, begun + budget(0.0) / 4)
         if found:
             zero = np.zeros(len(c))
-            res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, start)
+            begun = time.time()
+            res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, begun)
             res = proof(p, res, zero, False)
             if res.status == 0:
                 res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
                 # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
                 if 'stand_ins' in p.facts:
-                    endless = piece_ray(p)
+                    endless = piece_ray(p, p.deadline)
         elif endless is not None:
+            # the search's ray is the first answer
+            share(p, begun)
             res = endless
             res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
     if res is None:
         # HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
         # large domains and kept HiGHS searching for minutes on others.
-        res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, start)
+        begun = time.time()
+        res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, begun)
         if len(c) <= TOL['presolve_free_columns'] and 'doubt' not in p.facts:
             res = presolve_free(p, res)
         res = proof(p, res, np.asarray(c, dtype=float), True)
@@ -645,7 +665,7 @@ def solve_mip(p, start):
 def solve(p, start):
     if 'doubles' in p.facts:
         return doubles_solve(p, start)
-    res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
+    res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
     if 'doubt' in p.facts:

@@ -45,11 +45,16 @@ integrality = [0, 0, 0]
 ANSWERS = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
-# time of the solves a script adds to its first, set once that first solve is done.
+# time of the solves a script adds to its first, set once that first solve is done, and
+# `deadline` the time by which they all end: they share it, each solve limited to what is
+# left (`left`), so that no check's solves can add up to more.
 class Problem:
     def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts):
         self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
-        self.c, self.facts, self.budget, self._edges = c, facts, None, None
+        self.c, self.facts, self.budget, self.deadline, self._edges = c, facts, None, None, None
+    # The seconds left of the shared budget (the budget itself before it is shared).
+    def left(self):
+        return self.budget if self.deadline is None else max(0.0, self.deadline - time.time())
     # The bounds as rows (lower, upper), nan for an open side: made where a check first asks,
     # so that an LP, which has none, never pays for it.
     @property
@@ -66,7 +71,7 @@ class Problem:
 def solve(p, start):
     if 'doubles' in p.facts:
         return doubles_solve(p, start)
-    res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
+    res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
     if 'doubt' in p.facts:
