@@ -32,6 +32,33 @@ enum class Kind : std::uint8_t { None, Bool, Int, Float, Str, Tuple, List, Dict 
 // Python type name of a kind, as `type(x).__name__` prints it.
 const char *kind_name(Kind k);
 
+// A counted handle of one immutable block (a tuple's, a text's): copies share the block and
+// the last holder frees it (Block::destroy). Block keeps its holders' count in `m_refs`,
+// atomic as the shared_ptr it replaces: values may be copied on more than one thread.
+template <class Block> class Counted {
+  public:
+    Counted() = default;
+    Counted(const Counted &o) noexcept : m_p(o.m_p) {
+        if (m_p)
+            m_p->m_refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Counted(Counted &&o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    Counted &operator=(Counted o) noexcept {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~Counted() {
+        if (m_p && m_p->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            Block::destroy(m_p);
+    }
+    /// The block; null only for a handle moved from.
+    const Block *get() const { return m_p; }
+
+  protected:
+    explicit Counted(Block *adopted) noexcept : m_p(adopted) {}
+    Block *m_p = nullptr;
+};
+
 // A tuple is one block: a count of its holders and its length, its items right after them.
 // A data file's million records are then a million allocations of their own size, where a
 // header and a separate buffer of items took two and a control block beside them.
@@ -46,7 +73,7 @@ class TupleData {
     std::size_t size() const { return m_size; }
 
   private:
-    friend class TupleRef;
+    friend class Counted<TupleData>;
     friend struct Value;
     explicit TupleData(std::uint32_t n) : m_size(n) {}
     Value *first();
@@ -55,37 +82,20 @@ class TupleData {
     static TupleData *allocate(std::size_t n);
     static void destroy(TupleData *t) noexcept;
 
-    // Atomic as the shared_ptr it replaces: values may be copied on more than one thread.
     mutable std::atomic<std::uint32_t> m_refs{1};
     std::uint32_t m_size;
 };
 
 /// A counted handle of one tuple's block (the variant's tuple alternative).
-class TupleRef {
+class TupleRef : public Counted<TupleData> {
   public:
     TupleRef() = default;
-    TupleRef(const TupleRef &o) noexcept : m_p(o.m_p) {
-        if (m_p)
-            m_p->m_refs.fetch_add(1, std::memory_order_relaxed);
-    }
-    TupleRef(TupleRef &&o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-    TupleRef &operator=(TupleRef o) noexcept {
-        std::swap(m_p, o.m_p);
-        return *this;
-    }
-    ~TupleRef() {
-        if (m_p && m_p->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            TupleData::destroy(m_p);
-    }
-    /// The block; null only for a handle moved from.
-    const TupleData *get() const { return m_p; }
     const TupleData &operator*() const { return *m_p; }
     const TupleData *operator->() const { return m_p; }
 
   private:
     friend struct Value;
-    explicit TupleRef(TupleData *adopted) : m_p(adopted) {}
-    TupleData *m_p = nullptr;
+    explicit TupleRef(TupleData *adopted) : Counted(adopted) {}
 };
 
 // A text is one immutable block shared by its holders: a count of them and the text. A
@@ -99,40 +109,25 @@ class StrData {
     const std::string &text() const { return m_text; }
 
   private:
+    friend class Counted<StrData>;
     friend class StrRef;
     explicit StrData(std::string s) : m_text(std::move(s)) {}
+    static void destroy(StrData *s) noexcept { delete s; }
 
-    // Atomic as a tuple's: values may be copied on more than one thread.
     mutable std::atomic<std::uint32_t> m_refs{1};
     std::string m_text;
 };
 
 /// A counted handle of one text's block (the variant's text alternative).
-class StrRef {
+class StrRef : public Counted<StrData> {
   public:
     /// A new block holding `s`.
-    explicit StrRef(std::string s) : m_p(new StrData(std::move(s))) {}
-    StrRef(const StrRef &o) noexcept : m_p(o.m_p) {
-        if (m_p)
-            m_p->m_refs.fetch_add(1, std::memory_order_relaxed);
-    }
-    StrRef(StrRef &&o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-    StrRef &operator=(StrRef o) noexcept {
-        std::swap(m_p, o.m_p);
-        return *this;
-    }
-    ~StrRef() {
-        if (m_p && m_p->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete m_p;
-    }
+    explicit StrRef(std::string s) : Counted(new StrData(std::move(s))) {}
     /// The text; a handle moved from reads as the empty text, as a moved-from string did.
     const std::string &text() const { return m_p ? m_p->m_text : empty_text(); }
-    /// The block, shared by every copy; null only for a handle moved from.
-    const StrData *get() const { return m_p; }
 
   private:
     static const std::string &empty_text();
-    StrData *m_p;
 };
 
 // Lists and dicts are shared by reference like Python objects: copying a Value copies a
