@@ -210,29 +210,16 @@ void RowEmitter::reserve_ahead(std::size_t combinations, std::size_t eq_entries,
 // those whose coefficients do); reading the written decimals would need each row's power in
 // the facts.
 model::DoublesDecision RowEmitter::judged_weights(const RowTerm *terms, std::size_t n) {
-    double smallest = model::kOpen, largest = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double a = std::fabs(terms[i].second);
-        if (a > kCoefTol && std::isfinite(a)) {
-            smallest = std::min(smallest, a);
-            largest = std::max(largest, a);
-        }
-    }
-    if (largest == 0.0)
-        return {};
-    const model::DoublesDecision d = model::decide_row(smallest, largest);
-    if (d.action == model::DoublesAction::Undecided)
-        throw NotSupportedError(model::doubles_reason(d));
-    return d;
+    model::WeightSpan span;
+    for (std::size_t i = 0; i < n; ++i)
+        span.add(terms[i].second);
+    return span.judged();
 }
 
 double RowEmitter::scaled_for_highs(RowTerm *terms, std::size_t n, double rhs) {
     const model::DoublesDecision d = judged_weights(terms, n);
-    if (d.action != model::DoublesAction::Scale)
-        return rhs;
-    for (std::size_t i = 0; i < n; ++i)
-        terms[i].second = std::ldexp(terms[i].second, d.exponent);
-    return std::ldexp(rhs, d.exponent);
+    model::scale_weights(d, terms, n);
+    return model::scaled(d, rhs);
 }
 
 void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,

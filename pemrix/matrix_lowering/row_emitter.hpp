@@ -14,7 +14,7 @@ namespace pemrix::matrix {
 
 using model::kRowInfiniteCoefficient;
 using model::kRowNotANumber;
-inline constexpr double kCoefTol = 1e-12;
+inline constexpr double kCoefTol = model::kNoWeight;
 
 // One coefficient of a row under construction: (column position, value). Terms of one row
 // are kept in the order they were added; a column may appear more than once.

@@ -105,6 +105,29 @@ DoublesDecision decide_row(double smallest, double largest) {
     return decided(f, DoublesAction::Scale, smallest, largest, e);
 }
 
+DoublesDecision WeightSpan::judged() const {
+    if (largest == 0.0)
+        return {};
+    const DoublesDecision d = decide_row(smallest, largest);
+    if (d.action == DoublesAction::Undecided)
+        throw NotSupportedError(doubles_reason(d));
+    return d;
+}
+
+double scale_factor(const DoublesDecision &d) { return scaled(d, 1.0); }
+
+double scaled(const DoublesDecision &d, double v) {
+    return d.action == DoublesAction::Scale ? std::ldexp(v, d.exponent) : v;
+}
+
+void scale_weights(const DoublesDecision &d, std::pair<std::int64_t, double> *terms,
+                   std::size_t n) {
+    if (d.action != DoublesAction::Scale)
+        return;
+    for (std::size_t i = 0; i < n; ++i)
+        terms[i].second = std::ldexp(terms[i].second, d.exponent);
+}
+
 // Strict gaps: side + gap rounds to a double above side exactly where the spacing there is
 // at most the gap; a solver's row sums round by about that spacing too.
 DoublesDecision decide_gap(double gap, double side, bool negated) {

@@ -14,9 +14,12 @@
 // ends give the same text for the same number.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "_shared/arith.hpp"
@@ -138,6 +141,34 @@ struct CostFact {
 // 2^e that lifts the small ones to kDecidedCost, where the largest stays within kLargestCost;
 // else undecided (`number` the least weight that needs it, `against` the largest).
 DoublesDecision decide_costs(const std::vector<CostFact> &columns);
+
+// ---- a row's weights, judged and scaled ----
+
+// A weight of this size or less takes no part in a row on either back end: what is left of
+// terms that cancel.
+inline constexpr double kNoWeight = 1e-12;
+// The least and largest |weight| of a row's weights that take part (above kNoWeight, finite).
+struct WeightSpan {
+    double smallest = kOpen, largest = 0.0;
+    /// Widens the span by `weight` where it takes part.
+    void add(double weight) {
+        const double a = std::fabs(weight);
+        if (a > kNoWeight && std::isfinite(a)) {
+            smallest = std::min(smallest, a);
+            largest = std::max(largest, a);
+        }
+    }
+    /// decide_row over the span (a pass where no weight takes part); where no power of two
+    /// serves, a NotSupportedError with the rule's text, which both back ends give.
+    DoublesDecision judged() const;
+};
+// The power of two a Scale decision multiplies by, 1 for any other decision.
+double scale_factor(const DoublesDecision &d);
+// `v` times scale_factor(d), exactly: a power of two rounds nothing within the ranges
+// decide_row allows, so a row and its side scaled alike hold at exactly the points they held.
+double scaled(const DoublesDecision &d, double v);
+// The weights of a row's (column, weight) terms times scale_factor(d), in place.
+void scale_weights(const DoublesDecision &d, std::pair<std::int64_t, double> *terms, std::size_t n);
 
 // A side the rows imply from kLargestEntry on, opened: it sizes no big-M on either back end
 // (HiGHS holds no such entry; on gurobipy the comparison takes its indicator form).

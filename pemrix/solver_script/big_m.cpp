@@ -512,14 +512,13 @@ void GurobiCodeGenerator::indicator_reify(
     const std::function<void(std::string_view, const std::string &)> &row,
     const std::function<void(const std::string &)> &line) {
     const std::string E = g.strict_text, T = g.tol_text;
-    m_written.integer = m_written.logic = true;
     auto when = [&](const std::string &b, int v, const std::string &cmp) {
-        return "(" + b + " == " + repr_int(v) + ") >> (" + d + " " + cmp + ")";
+        return implied(b + " == " + repr_int(v), d + " " + cmp);
     };
     auto sides = [&](const std::string &sum, std::string_view tag) {
         const std::string above(kEqSide), below(kEqBelow);
-        line(above + std::string(kAddBinary));
-        line(below + std::string(kAddBinary));
+        line(binary_var(above));
+        line(binary_var(below));
         row(std::string(tag) + "sides_", above + " + " + below + " == " + sum);
         row(std::string(tag) + "above_", when(above, 1, ">= " + T + " + " + E));
         row(std::string(tag) + "below_", when(below, 1, "<= " + neg(T) + " - " + E));
@@ -761,26 +760,17 @@ bool GurobiCodeGenerator::whole_gap_per_row(const Value &left, const Value &righ
     return !m_whole_gap_rows.empty() && m_whole_gap_rows.count(sides_key(left, right)) != 0;
 }
 
-int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
+double GurobiCodeGenerator::row_factor(const Value &left, const Value &right) {
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
-    return d ? judge_row_weights(d->weights) : 0;
+    return d ? model::scale_factor(judge_row_weights(d->weights)) : 1.0;
 }
 
-int GurobiCodeGenerator::judge_row_weights(const std::unordered_map<std::string, double> &weights) {
-    double smallest = model::kOpen, largest = 0.0;
-    for (const auto &[name, a] : weights) {
-        const double w = std::fabs(a);
-        if (w > 1e-12 && std::isfinite(w)) {
-            smallest = std::min(smallest, w);
-            largest = std::max(largest, w);
-        }
-    }
-    if (largest == 0.0)
-        return 0;
-    const model::DoublesDecision decision = model::decide_row(smallest, largest);
-    if (decision.action == model::DoublesAction::Undecided)
-        throw NotSupportedError(model::doubles_reason(decision));
-    return decision.action == model::DoublesAction::Scale ? decision.exponent : 0;
+model::DoublesDecision
+GurobiCodeGenerator::judge_row_weights(const std::unordered_map<std::string, double> &weights) {
+    model::WeightSpan span;
+    for (const auto &[name, a] : weights)
+        span.add(a);
+    return span.judged();
 }
 
 namespace {

@@ -32,11 +32,44 @@ void GurobiCodeGenerator::append_model_class() {
     _add_code_line("");
 }
 
+std::string_view GurobiCodeGenerator::column_type(ColumnKind kind) {
+    switch (kind) {
+    case ColumnKind::Binary:
+        m_written.integer = true;
+        return "GRB.BINARY";
+    case ColumnKind::Integer:
+        m_written.integer = true;
+        return "GRB.INTEGER";
+    case ColumnKind::Continuous:
+        return "GRB.CONTINUOUS";
+    }
+    throw PEMRIX_INTERNAL("a column kind without its vtype");
+}
+
+std::string GurobiCodeGenerator::binary_var(std::string_view target, std::string_view args) {
+    std::string text(target);
+    text.append(" = model.addVar(vtype=").append(column_type(ColumnKind::Binary));
+    return text.append(args).append(")");
+}
+
+// An indicator constraint needs its binary column, so it marks both facts: the logic fact
+// counts only beside the integer one (solve_facts).
+std::string_view GurobiCodeGenerator::indicator_call() {
+    m_written.integer = m_written.logic = true;
+    return "model.addGenConstrIndicator(";
+}
+
+std::string GurobiCodeGenerator::implied(std::string_view when, std::string_view then) {
+    m_written.integer = m_written.logic = true;
+    std::string text("(");
+    return text.append(when).append(") >> (").append(then).append(")");
+}
+
 // The script makes an integer variable only through GRB.BINARY or GRB.INTEGER, and a logical
-// constraint only through addGenConstr or the indicator operator >>: the emitters mark each as
-// they write it (m_written), so that a text of the data or a name holding such a word tells
-// nothing. A subclass that takes over one of the emitters may write a model these marks do not
-// tell: its script gets every fact.
+// constraint only through addGenConstrIndicator or the indicator operator >>: the words come
+// from the writers above, which mark each fact as they hand out its words (m_written), so that
+// a text of the data or a name holding such a word tells nothing. A subclass that takes over
+// one of the emitters may write a model these marks do not tell: its script gets every fact.
 std::string GurobiCodeGenerator::solve_facts(std::vector<std::string_view> &keys) const {
     const bool unknown = hooks && hooks->takes_over_emitters();
     const bool mip = unknown || m_written.integer;

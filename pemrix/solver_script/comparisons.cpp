@@ -255,8 +255,7 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
         std::string b = bool_var;
         if (!is_bool_dvar(*this, c.left_node)) {
             b = next_free_name("_cmp_expr_", _comparison_expr_counter);
-            m_written.integer = true;
-            _add_code_line(b + " = model.addVar(vtype=GRB.BINARY)");
+            _add_code_line(binary_var(b));
         }
         _add_code_line("model.addConstr(" + k_text + " * " + b + " - gp.quicksum(" + list +
                        ") <= 0, name=" + _format_name_expr(c.prefix_text(), "_reif_card1") + ")");
@@ -306,16 +305,14 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
         return true;
     }
     const std::string delta = "neq_flag_" + identifier_tail(c.prefix_text());
-    m_written.integer = true;
     if (c.iters.is_dict() && !c.iters.as_dict().empty()) {
-        _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY)");
+        _add_code_line(binary_var(delta));
     } else {
         // The solver reports variables by name: never one a model variable has.
         std::string solver_name = delta;
         while (is_model_name(solver_name))
             solver_name += "_";
-        _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(solver_name) +
-                       ")");
+        _add_code_line(binary_var(delta, ", name=" + repr_str(solver_name)));
     }
     const Gap g = kept_gap(left_node, right_node, c.iters);
     state_scale(g, left + " - " + right);
@@ -332,11 +329,12 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
     const std::string name2 = _format_name_expr(c.prefix_text(), "_neq2");
     if (!bounded(linear_bounds(left_node)) || !bounded(linear_bounds(right_node)) ||
         big_m_open(left_node, right_node)) {
-        m_written.logic = true;
-        _add_code_line("model.addConstr((" + delta + " == 0) >> (" + left + " - " + right +
-                       " >= " + g.strict_text + "), name=" + name1 + ")");
-        _add_code_line("model.addConstr((" + delta + " == 1) >> (" + right + " - " + left +
-                       " >= " + g.strict_text + "), name=" + name2 + ")");
+        _add_code_line("model.addConstr(" +
+                       implied(delta + " == 0", left + " - " + right + " >= " + g.strict_text) +
+                       ", name=" + name1 + ")");
+        _add_code_line("model.addConstr(" +
+                       implied(delta + " == 1", right + " - " + left + " >= " + g.strict_text) +
+                       ", name=" + name2 + ")");
         return true;
     }
     // M covers the whole range of left - right: each row holds across it when its side of the
@@ -438,9 +436,9 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
     const std::string op(model::rel_text(rel));
     // A row whose weights leave 1e-8..1e15 is written times the power of two the rule of
     // doubles gives, as the other back end writes it: Gurobi drops a weight below 1e-13.
-    const int e = whole.empty() ? row_exponent(c.left_node, c.right_node) : 0;
-    auto scaled = [e](const std::string &side) {
-        return e == 0 ? side : repr_float(std::ldexp(1.0, e)) + " * (" + side + ")";
+    const double factor = whole.empty() ? row_factor(c.left_node, c.right_node) : 1.0;
+    auto scaled = [factor](const std::string &side) {
+        return factor == 1.0 ? side : repr_float(factor) + " * (" + side + ")";
     };
     const std::string name = _format_name_expr(c.prefix_text());
     if (whole.empty() && (rel == Rel::Lt || rel == Rel::Gt)) // strict, of ground sides

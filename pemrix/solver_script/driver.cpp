@@ -57,22 +57,26 @@ std::string solver_name(const Value &name) { return repr_str(str(name)); }
 
 // Solver type and lower bound of a declared var_type, for addVar and addVars.
 struct VarPieces {
-    std::string_view type; // ", vtype=GRB.BINARY" or empty
-    std::string_view lb;   // ", lb=0" or empty
-    bool whole = false;    // GRB.BINARY or GRB.INTEGER
+    std::optional<GurobiCodeGenerator::ColumnKind> kind; // none: no vtype argument
+    std::string_view lb;                                 // ", lb=0" or empty
 };
 VarPieces var_pieces(const Value &var_type) {
+    using Kind = GurobiCodeGenerator::ColumnKind;
     if (type_is(var_type, "boolean"))
-        return {"vtype=GRB.BINARY, ", "", true};
+        return {Kind::Binary, ""};
     if (type_is(var_type, "int+"))
-        return {"vtype=GRB.INTEGER, ", ", lb=0", true};
+        return {Kind::Integer, ", lb=0"};
     if (type_is(var_type, "int"))
-        return {"vtype=GRB.INTEGER, ", ", lb=-GRB.INFINITY", true};
+        return {Kind::Integer, ", lb=-GRB.INFINITY"};
     if (type_is(var_type, "float+"))
-        return {"vtype=GRB.CONTINUOUS, ", ", lb=0"};
+        return {Kind::Continuous, ", lb=0"};
     if (type_is(var_type, "float"))
-        return {"vtype=GRB.CONTINUOUS, ", ", lb=-GRB.INFINITY"};
-    return {"", ""};
+        return {Kind::Continuous, ", lb=-GRB.INFINITY"};
+    return {std::nullopt, ""};
+}
+// The `vtype=..., ` argument of the pieces, or nothing.
+std::string vtype_argument(GurobiCodeGenerator &g, const VarPieces &p) {
+    return p.kind ? "vtype=" + std::string(g.column_type(*p.kind)) + ", " : std::string();
 }
 
 std::string range_text(std::int64_t start, std::int64_t end) {
@@ -557,9 +561,9 @@ void GurobiCodeGenerator::single_set_variable(const Value &decl) {
     const Value &dim = decl.at("dimensions").items()[0];
     const Value &set_name = dim.at("name");
     Value vtype = decl.get("var_type");
-    std::string_view grb = type_is(vtype, "boolean")   ? "GRB.BINARY"
-                           : starts_with(vtype, "int") ? "GRB.INTEGER"
-                                                       : "GRB.CONTINUOUS";
+    const ColumnKind kind = type_is(vtype, "boolean")   ? ColumnKind::Binary
+                            : starts_with(vtype, "int") ? ColumnKind::Integer
+                                                        : ColumnKind::Continuous;
     std::string_view lb = type_is(vtype, "boolean") ? ""
                           : (type_is(vtype, "int+") || type_is(vtype, "float+"))
                               ? ", lb=0"
@@ -570,10 +574,9 @@ void GurobiCodeGenerator::single_set_variable(const Value &decl) {
                                 std::string(kSetNotDeclared),
                             line_of(decl));
     const Value &name = decl.at("name");
-    if (grb != "GRB.CONTINUOUS")
-        m_written.integer = true;
-    _add_code_line(sname(name) + " = model.addVars(" + sname(set_name) + ", vtype=" +
-                   std::string(grb) + ", name=" + solver_name(name) + std::string(lb) + ")");
+    _add_code_line(sname(name) + " = model.addVars(" + sname(set_name) +
+                   ", vtype=" + std::string(column_type(kind)) + ", name=" + solver_name(name) +
+                   std::string(lb) + ")");
     IndexValues keys;
     Value elems = set_elements(set_name, data_dict);
     keys.list = elems.is_none() ? Value::list() : elems;
@@ -751,10 +754,8 @@ void GurobiCodeGenerator::_decl_set_of_tuples(const Value &) {}
 
 void GurobiCodeGenerator::_decl_dvar(const Value &decl) {
     const Value &name = decl.at("name");
-    VarPieces p = var_pieces(decl.at("var_type"));
-    if (p.whole)
-        m_written.integer = true;
-    _add_code_line(sname(name) + " = model.addVar(" + std::string(p.type) +
+    const VarPieces p = var_pieces(decl.at("var_type"));
+    _add_code_line(sname(name) + " = model.addVar(" + vtype_argument(*this, p) +
                    "name=" + solver_name(name) + std::string(p.lb) + ")");
     solver_names(name, {});
     gurobi_var_map.as_dict().set(name, Value(sname(name)));
@@ -808,10 +809,8 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
             index += (i ? ", " : "") + range_args[i];
         index += ")";
     }
-    VarPieces p = var_pieces(var_type);
-    if (p.whole)
-        m_written.integer = true;
-    _add_code_line(sname(name) + " = model.addVars(" + index + ", " + std::string(p.type) +
+    const VarPieces p = var_pieces(var_type);
+    _add_code_line(sname(name) + " = model.addVars(" + index + ", " + vtype_argument(*this, p) +
                    "name=" + solver_name(name) + std::string(p.lb) + ")");
     solver_names(name, keys);
     gurobi_var_map.as_dict().set(name, Value(sname(name)));

@@ -781,7 +781,7 @@ bool GurobiCodeGenerator::whole_row(
     }
     // As the other back end reads its rows: a weight of 1e-12 or less takes no part.
     return std::all_of(merged.begin(), merged.end(), [](const auto &m) {
-        return std::fabs(m.second) <= 1e-12 ||
+        return std::fabs(m.second) <= model::kNoWeight ||
                (std::isfinite(m.second) && m.second == std::nearbyint(m.second));
     });
 }

@@ -113,8 +113,7 @@ class Implication {
                                                  c.left_expr + " - " + c.right_expr, *c.rel,
                                                  a->str(), Tie::AtMost))
                         finite.emplace(m_g.out);
-                    m_g.m_written.logic = true;
-                    m_g._add_code_line("model.addGenConstrIndicator(" + a->text + ", " +
+                    m_g._add_code_line(std::string(m_g.indicator_call()) + a->text + ", " +
                                        repr_int(on) + ", " + indicator_consequent(c) + ", name=" +
                                        m_g._format_name_expr(m_prefix, "_indicator") + ")");
                     return;
@@ -376,8 +375,7 @@ class Implication {
             m_g.next_free_name(std::string(kind) + "_b", m_g._bool_aux_counter, "_" + m_prefix);
         if (!is_identifier(name) || is_python_keyword(name))
             name = script_name(name);
-        m_g.m_written.integer = true;
-        m_g._add_code_line(name + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(name) + ")");
+        m_g._add_code_line(m_g.binary_var(name, ", name=" + repr_str(name)));
         return name;
     }
 
@@ -869,8 +867,7 @@ class Implication {
             row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq2_", b);
             // b at 0: the difference leaves the tolerance band on one side.
             const std::string s(kEqSide);
-            m_g.m_written.integer = true;
-            m_g._add_code_line(s + std::string(kAddBinary));
+            m_g._add_code_line(m_g.binary_var(s));
             row(d + " >= " + T + " + " + E + " - " + M + " * (" + b + " + 1 - " + s + ")",
                 "_aux_eq3_", b);
             row(d + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (" + b +
@@ -880,8 +877,7 @@ class Implication {
         }
         case Rel::Ne: {
             const std::string s(kEqSide);
-            m_g.m_written.integer = true;
-            m_g._add_code_line(s + std::string(kAddBinary));
+            m_g._add_code_line(m_g.binary_var(s));
             row(d + " >= " + T + " + " + E + " - " + M + " * (2 - " + b + " - " + s + ")",
                 "_aux_ne1_", b);
             row(d + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (1 - " + b +
@@ -978,8 +974,7 @@ class Implication {
             if (m_g.settle_infinite_side(a.left, a.right, a.left_expr + " - " + a.right_expr,
                                          *a.rel, c.left_expr, Tie::AtLeast))
                 finite.emplace(m_g.out);
-            m_g.m_written.logic = true;
-            m_g._add_code_line("model.addGenConstrIndicator(" + c.left_expr + ", 0, " +
+            m_g._add_code_line(std::string(m_g.indicator_call()) + c.left_expr + ", 0, " +
                                a.left_expr + " <= " + bound + ", name=" +
                                m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
             return;
@@ -1004,9 +999,8 @@ class Implication {
         if (m_g.settle_infinite_side(a.left, a.right, diff, *a.rel, flag, Tie::Equal))
             finite.emplace(m_g.out);
         auto indicator = [&](int v, const std::string &cmp, std::string_view suffix) {
-            m_g.m_written.logic = true;
             m_g._add_code_line(
-                "model.addGenConstrIndicator(" + flag + ", " + repr_int(v) + ", " + diff + " " +
+                std::string(m_g.indicator_call()) + flag + ", " + repr_int(v) + ", " + diff + " " +
                 cmp + ", name=" + m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
         };
         auto plain = [&](const std::string &body, std::string_view suffix) {
@@ -1089,9 +1083,7 @@ class Implication {
             }
             const std::string d = "(" + L + " - " + R + ")";
             auto under = [&](const std::string &cmp, std::string_view suffix) {
-                m_g.m_written.logic = true;
-                plain("(" + binvar + " == " + repr_int(on) + ") >> (" + d + " " + cmp + ")",
-                      suffix);
+                plain(m_g.implied(binvar + " == " + repr_int(on), d + " " + cmp), suffix);
             };
             if (c.rel == Rel::Eq) {
                 // Two rows, not one `==`: Gurobi's search bounds their relaxation better.
@@ -1143,13 +1135,12 @@ class Implication {
     // A binary of this implication: named after itself at the top level; inside a loop every
     // pass makes its own, named by the solver.
     void declare(const std::string &name, bool in_loop, std::string_view comment) {
-        m_g.m_written.integer = true;
         if (in_loop)
-            m_g._add_code_line(name + std::string(kAddBinary) + std::string(comment) +
+            m_g._add_code_line(m_g.binary_var(name) + std::string(comment) +
                                " (auto-named inside loop)");
         else
-            m_g._add_code_line(name + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(name) +
-                               ")" + std::string(comment));
+            m_g._add_code_line(m_g.binary_var(name, ", name=" + repr_str(name)) +
+                               std::string(comment));
     }
 
     GurobiCodeGenerator &m_g;

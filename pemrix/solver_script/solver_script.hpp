@@ -31,6 +31,7 @@
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
 #include "model/bounds.hpp"
+#include "model/doubles.hpp"
 #include "model/evaluate.hpp"
 #include "model/functions.hpp"
 #include "model/model.hpp"
@@ -148,7 +149,6 @@ inline constexpr std::string_view kEqSide = "cmp_aux_side";
 // The other side binary of a comparison written with indicator constraints: the difference
 // lies below the tolerance band.
 inline constexpr std::string_view kEqBelow = "cmp_aux_below";
-inline constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
 // The constant of a comparison's difference that the script tests for infinity.
 inline constexpr std::string_view kSideConstant = "_side_constant";
 
@@ -615,15 +615,26 @@ class GurobiCodeGenerator {
     void append_tolerance_setting();
     void append_solve_function();
     std::string solve_facts(std::vector<std::string_view> &keys) const;
-    // What the emitters wrote, marked where they write it, for the solve's facts: a column of
-    // whole values (GRB.BINARY, GRB.INTEGER) and a logical constraint (addGenConstr*, the
-    // indicator operator >>). A word in the data's texts or in a name marks nothing; an
-    // Attempt that is taken back takes its marks back with its lines.
+    // What the emitters wrote, for the solve's facts: a column of whole values (GRB.BINARY,
+    // GRB.INTEGER) and a logical constraint (addGenConstrIndicator, the indicator operator >>).
+    // A word in the data's texts or in a name marks nothing. The marks are private
+    // (m_written): the words reach a line only through these, which mark the fact as they hand
+    // the words out (checked_solve.cpp), so an emitter that writes a whole column or an
+    // indicator cannot leave its fact out, and a script never skips the proof it needs.
     struct Written {
         bool integer = false;
         bool logic = false;
     };
-    Written m_written;
+    enum class ColumnKind : std::uint8_t { Binary, Integer, Continuous };
+    // "GRB.BINARY", "GRB.INTEGER" or "GRB.CONTINUOUS"; a whole kind marks the integer fact.
+    std::string_view column_type(ColumnKind kind);
+    // `target = model.addVar(vtype=GRB.BINARY` `args` `)`: an auxiliary binary (args empty or
+    // ", name=...").
+    std::string binary_var(std::string_view target, std::string_view args = {});
+    // "model.addGenConstrIndicator(": an indicator constraint, which hangs on a binary.
+    std::string_view indicator_call();
+    // `(when) >> (then)`: an indicator constraint in the operator's form.
+    std::string implied(std::string_view when, std::string_view then);
     // The result dictionary's optimum where the exact program decided it (model._exact: the
     // value, the point of the model's own variables, the time), not Gurobi.
     void append_exact_optimum();
@@ -700,14 +711,14 @@ class GurobiCodeGenerator {
     };
     std::optional<ScalarDifference> scalar_difference(const Value &left, const Value &right);
     // The power of two the rule of doubles scales the plain row `left op right` by, as the
-    // other back end scales it (0 where it passes or the compiler cannot read the row); a
+    // other back end scales it (1 where it passes or the compiler cannot read the row); a
     // NotSupportedError with the rule's text where no power serves.
-    int row_exponent(const Value &left, const Value &right);
-    // The rule of doubles over a row's weights by column: a weight of 1e-12 or less takes no
-    // part (the other back end's row convention drops it as what is left of terms that
-    // cancel); a NotSupportedError with the rule's text where no power of two serves, else
-    // the power (0 where the row passes).
-    int judge_row_weights(const std::unordered_map<std::string, double> &weights);
+    double row_factor(const Value &left, const Value &right);
+    // The rule of doubles over a row's weights by column (model::WeightSpan, as the other
+    // back end judges its rows): a NotSupportedError with the rule's text where no power of
+    // two serves, else the decision.
+    model::DoublesDecision
+    judge_row_weights(const std::unordered_map<std::string, double> &weights);
     // What the terms of one instance of a row read (the walk of the script's values, which
     // binds its loops' values).
     struct RowInstance {
@@ -909,6 +920,12 @@ class GurobiCodeGenerator {
     // Where the data file gave each entry, for faults of its values; set by the compiler
     // that read the file.
     model::DataOrigin m_data_origin;
+
+  private:
+    // Set only by the writers of the words above; an Attempt that is taken back takes its
+    // marks back with its lines.
+    Written m_written;
+    friend class Attempt;
 };
 
 // The text an ExpressionText stands for in a line: a text as it is, a number as repr.

@@ -265,8 +265,7 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
         row("_reify_eq3_", d + " >= " + neg(T) + " - " + M + on);
         row("_reify_eq4_", rd + " >= " + neg(T) + " - " + M + on);
         // A at 0: the difference leaves the tolerance band, above it or below it.
-        m_written.integer = true;
-        lines.push_back(std::string(kEqSide) + std::string(kAddBinary));
+        lines.push_back(binary_var(kEqSide));
         row("_reify_eq5_", d + " >= " + T + " + " + E + " - " + M + " * (" + A + " + 1 - " +
                                std::string(kEqSide) + ")");
         row("_reify_eq6_", d + " <= " + neg(T) + " - " + E + " + " + M + " * (" + A + " + " +
@@ -274,8 +273,7 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
     } else if (rel == Rel::Ne) {
         // A at 1: the difference leaves the tolerance band on a side; at 0 it stays inside.
         const std::string s(kEqSide);
-        m_written.integer = true;
-        lines.push_back(s + std::string(kAddBinary));
+        lines.push_back(binary_var(s));
         row("_reify_ne1_",
             d + " >= " + T + " + " + E + " - " + M + " * (2 - " + A + " - " + s + ")");
         row("_reify_ne2_",
@@ -537,8 +535,7 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
     const Value &op = node.at("op");
     Value result;
     if (levels.empty()) {
-        m_written.integer = true;
-        _add_code_line(aux + std::string(kAddBinary));
+        _add_code_line(binary_var(aux));
         auto [l, r] = compared_sides(left, right, current_iterators);
         write_lines(*this, _emit_reify_comparison(left, right, Value(l), Value(r), op, Value(aux)));
         result = Value(aux);
@@ -551,8 +548,7 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
         const int base = out.indent();
         open_loops(*this, levels);
         std::string ref = aux + "[" + key_text(*this, vars) + "]";
-        m_written.integer = true;
-        _add_code_line(ref + std::string(kAddBinary));
+        _add_code_line(binary_var(ref));
         std::pair<std::string, std::string> sides;
         {
             LevelsAside aside(*this, vars);
@@ -907,8 +903,7 @@ LinearParts GurobiCodeGenerator::sum_parts(const Value &expr_node, const Value &
             names.push_back(script_name(v));
         std::string aux = std::string(kCmpAuxPrefix) + list_name.substr(kSumListPrefix.size()) +
                           "_" + join(names, "_");
-        m_written.integer = true;
-        _add_code_line(aux + std::string(kAddBinary) + "  # " +
+        _add_code_line(binary_var(aux) + "  # " +
                        comment_text("reified (" + expression_text(l) + " " + str(op) + " " +
                                     expression_text(r) + ")"));
         write_lines(*this, _emit_reify_comparison(cmp_node.at("left"), cmp_node.at("right"), l, r,

@@ -15,6 +15,7 @@
 #include "_shared/value.hpp"
 #include "check.hpp"
 #include "model/bound_walk.hpp"
+#include "tree.hpp"
 
 namespace pemrix::native_test {
 
@@ -31,13 +32,6 @@ std::string text(const Interval &a) {
 
 // ---- a small model tree ----
 
-Value node(const char *type, std::initializer_list<std::pair<const char *, Value>> keys) {
-    Value n = Value::dict();
-    n.as_dict().set(Value("type"), Value(type));
-    for (const auto &[k, v] : keys)
-        n.as_dict().set(Value(k), v);
-    return n;
-}
 Value num(double v) { return node("number", {{"value", Value(v)}}); }
 Value name(const char *n) { return node("name", {{"value", Value(n)}}); }
 Value bin(const char *op, Value l, Value r) {

@@ -31,6 +31,7 @@ void domain_tests();
 void evaluate_tests();
 void keyed_loops_tests();
 void operator_tests();
+void solve_facts_tests();
 void text_set_tests();
 void value_set_tests();
 void value_tests();

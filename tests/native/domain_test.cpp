@@ -13,6 +13,7 @@
 #include "_shared/value.hpp"
 #include "check.hpp"
 #include "model/model.hpp"
+#include "tree.hpp"
 
 namespace pemrix::native_test {
 
@@ -251,14 +252,6 @@ void declarations_cache_cases() {
 }
 
 // ---- a named set's size without its elements ----
-
-Value node(const char *type, std::initializer_list<std::pair<const char *, Value>> keys) {
-    Value d = Value::dict();
-    d.as_dict().set(Value("type"), Value(type));
-    for (const auto &[k, v] : keys)
-        d.as_dict().set(Value(k), v);
-    return d;
-}
 
 Value number(std::int64_t v) { return node("number", {{"value", Value(v)}}); }
 

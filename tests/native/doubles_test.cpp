@@ -2,10 +2,13 @@
 // kind's line where the bench drew it, the power of two it scales by landing inside the band,
 // and the one text of each finding.
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "_shared/arith.hpp"
+#include "_shared/errors.hpp"
 #include "_shared/text.hpp"
 #include "check.hpp"
 #include "model/doubles.hpp"
@@ -295,6 +298,55 @@ void verdict_cases() {
     }
 }
 
+// A row's weights as both back ends judge them: the ones that take part (above 1e-12,
+// finite) decide, and a row scaled by the decision holds every point it held, its side too.
+void weight_span_cases() {
+    struct Case {
+        const char *what;
+        std::vector<double> weights;
+        Want want;
+    };
+    const Case cases[] = {
+        {"ordinary row", {3.0, -1000.0}, {DoublesAction::Pass}},
+        {"no weight takes part", {0.0, -1e-12, 1e-13}, {DoublesAction::Pass}},
+        {"what is left of cancelled terms takes no part", {1e-12, 2.0}, {DoublesAction::Pass}},
+        {"an infinite weight takes no part", {kInf, -kInf, 5.0}, {DoublesAction::Pass}},
+        {"a small weight lifted", {1e-9, 1.0}, {DoublesAction::Scale, 4}},
+        {"a large weight lowered", {-1e16, 1.0}, {DoublesAction::Scale, -4}},
+    };
+    for (const Case &c : cases) {
+        model::WeightSpan span;
+        for (double w : c.weights)
+            span.add(w);
+        const DoublesDecision d = span.judged();
+        check_decision(std::string("weights: ") + c.what, d, c.want);
+        check(model::scale_factor(d) == std::ldexp(1.0, c.want.exponent),
+              std::string("scale factor: ") + c.what + ": " + repr_float(model::scale_factor(d)));
+        std::vector<std::pair<std::int64_t, double>> terms;
+        for (double w : c.weights)
+            terms.emplace_back(static_cast<std::int64_t>(terms.size()), w);
+        const double side = 0.1;
+        model::scale_weights(d, terms.data(), terms.size());
+        bool exact = model::scaled(d, side) == std::ldexp(side, c.want.exponent);
+        for (std::size_t i = 0; i < terms.size(); ++i)
+            exact = exact && terms[i].first == static_cast<std::int64_t>(i) &&
+                    std::ldexp(terms[i].second, -c.want.exponent) == c.weights[i];
+        check(exact, std::string("scaled exactly, side and weights alike: ") + c.what);
+    }
+    // a span no power of two brings within 1e-8..1e15: the rule's text, not a guess
+    model::WeightSpan span;
+    span.add(1e-11);
+    span.add(-1e15);
+    std::string refused;
+    try {
+        span.judged();
+    } catch (const NotSupportedError &e) {
+        refused = e.what();
+    }
+    check(refused.find(model::kDoublesMark) != std::string::npos,
+          "a span beyond any power of two is refused with the rule's text: '" + refused + "'");
+}
+
 } // namespace
 
 void doubles_tests() {
@@ -304,6 +356,7 @@ void doubles_tests() {
     unread_side_cases();
     cost_cases();
     verdict_cases();
+    weight_span_cases();
 }
 
 } // namespace pemrix::native_test

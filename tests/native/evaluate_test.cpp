@@ -15,6 +15,7 @@
 #include "_shared/text.hpp"
 #include "check.hpp"
 #include "model/evaluate.hpp"
+#include "tree.hpp"
 
 namespace pemrix::native_test {
 
@@ -26,13 +27,6 @@ using model::Evaluated;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-Value node(const char *type, std::vector<std::pair<const char *, Value>> keys) {
-    Value d = Value::dict();
-    d.as_dict().set(Value("type"), Value(type));
-    for (auto &[k, v] : keys)
-        d.as_dict().set(Value(k), std::move(v));
-    return d;
-}
 Value num(Value v) { return node("number", {{"value", std::move(v)}}); }
 Value name(const char *n) { return node("name", {{"value", Value(n)}}); }
 Value bin(const char *op, Value l, Value r) {

@@ -11,6 +11,7 @@ int main() {
     evaluate_tests();
     keyed_loops_tests();
     operator_tests();
+    solve_facts_tests();
     text_set_tests();
     value_set_tests();
     value_tests();

@@ -37,9 +37,8 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
     // two serves, else times the power that brings its weights within what HiGHS holds.
     if (const model::DoublesDecision d = RowEmitter::judged_weights(f.terms.data(), f.terms.size());
         d.action == model::DoublesAction::Scale) {
-        for (RowTerm &t : f.terms)
-            t.second = std::ldexp(t.second, d.exponent);
-        f.constant = std::ldexp(f.constant, d.exponent);
+        model::scale_weights(d, f.terms.data(), f.terms.size());
+        f.constant = model::scaled(d, f.constant);
         f.exact.reset();
     }
     return f;

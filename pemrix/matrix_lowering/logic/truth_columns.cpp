@@ -922,11 +922,10 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
     if (const model::DoublesDecision d = RowEmitter::judged_weights(terms.data(), terms.size());
         d.action == model::DoublesAction::Scale) {
         std::vector<RowTerm> scaled = terms;
-        for (RowTerm &t : scaled)
-            t.second = std::ldexp(t.second, d.exponent);
+        model::scale_weights(d, scaled.data(), scaled.size());
         Threshold at = limit;
-        at.value = std::ldexp(limit.value, d.exponent);
-        at.residue = std::ldexp(limit.residue, d.exponent);
+        at.value = model::scaled(d, limit.value);
+        at.residue = model::scaled(d, limit.residue);
         conditional_le(when, scaled, at);
         return;
     }
