@@ -184,6 +184,13 @@ void unread_side_cases() {
     check(std::isnan(added_rest(1234567890123.1, 0.0, -1.0, 0.0, 1234567890122.1)),
           "1234567890123.1 - 1 has none");
     check(!std::isnan(added_rest(1e16, 0.0, 3.0, 0.0, 1e16 + 3.0)), "1e16 + 3 has a rest");
+    // either side of 2^24, where the doubles come 2^-28 apart, past twice the noise
+    check(!std::isnan(added_rest(16777215.1, 0.0, 1.0, 0.0, 16777215.1 + 1.0)),
+          "16777215.1 + 1 has a rest");
+    check(std::isnan(added_rest(1.0, 0.0, 16777216.1, 0.0, 1.0 + 16777216.1)),
+          "1 + 16777216.1 has none");
+    check(!std::isnan(added_rest(16777216.5, 0.0, 0.0, 0.0, 16777216.5)),
+          "16777216.5 + 0 has a rest");
     check(std::isnan(scaled_rest(0.1, 0.0, 1e13, 0.0, 0.1 * 1e13)), "0.1 * 1e13 has none");
     check(!std::isnan(scaled_rest(0.1, 0.0, -1.0, 0.0, -0.1)), "-0.1 has a rest");
 }
