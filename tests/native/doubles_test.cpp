@@ -42,9 +42,19 @@ void spacing_cases() {
         double v, want;
     };
     const Case cases[] = {
-        {1.0, 2.220446049250313e-16},       {1e12, 0.0001220703125},
-        {-1e12, 0.0001220703125},           {1e16, 2.0},
-        {68719476736.0, 1.52587890625e-05}, {kInf, kInf},
+        {1.0, 2.220446049250313e-16},
+        {1e12, 0.0001220703125},
+        {-1e12, 0.0001220703125},
+        {1e16, 2.0},
+        {68719476736.0, 1.52587890625e-05},
+        {kInf, kInf},
+        // the ends: from zero (either sign) the smallest subnormal, past the largest finite
+        // double infinity, and from a subnormal its own step
+        {0.0, 5e-324},
+        {-0.0, 5e-324},
+        {1.7976931348623157e308, kInf},
+        {-1e-310, 5e-324},
+        {std::nan(""), kInf},
     };
     for (const Case &c : cases)
         check(model::double_spacing(c.v) == c.want,
