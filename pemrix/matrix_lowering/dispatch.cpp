@@ -691,8 +691,10 @@ void ConstraintRun::_slot_rows_loop(ItemSpan records, ItemSpan values, bool walk
             fast.room_made = true;
             rows.reserve_ahead(fast.combinations, eq_entries, eq_rows, ub_entries, ub_rows,
                                bound_rows);
-            // (a variable's declared bounds record one column bound per combination)
-            reserve_for_rest(gen.m_recorded_bounds, fast.combinations, recorded);
+            // (a variable's declared bounds record one bound of a model column per
+            // combination: room for one per model column at most)
+            reserve_for_rest(gen.m_recorded_bounds, fast.combinations, recorded,
+                             std::min(kMostAhead, gen.m_model_columns));
         }
     }
     chosen.pop_back();

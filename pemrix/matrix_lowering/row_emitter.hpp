@@ -28,15 +28,17 @@ std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
 
 // Room in `list` for `combinations` - 1 more combinations like the first, which added the
 // entries from `from` on. A first combination unlike the rest costs memory, never a result:
-// at most 2^23 entries are set aside ahead. The room grows as push_back grows it, so that a
-// forall run once per binding of an outer one does not move the list each time.
+// at most `most` entries (2^23 unless told) are set aside ahead. The room grows as push_back
+// grows it, so that a forall run once per binding of an outer one does not move the list
+// each time.
+inline constexpr std::size_t kMostAhead = std::size_t(1) << 23;
 template <class T>
-void reserve_for_rest(std::vector<T> &list, std::size_t combinations, std::size_t from) {
-    constexpr std::size_t kMostAhead = std::size_t(1) << 23;
+void reserve_for_rest(std::vector<T> &list, std::size_t combinations, std::size_t from,
+                      std::size_t most = kMostAhead) {
     if (combinations < 2 || list.size() <= from)
         return;
     const std::size_t per = list.size() - from;
-    reserve_growing(list, list.size() + std::min(per * (combinations - 1), kMostAhead));
+    reserve_growing(list, list.size() + std::min(per * (combinations - 1), most));
 }
 
 class RowEmitter {
