@@ -79,8 +79,11 @@ inline constexpr double kRestNoise = 1e-9;
 // (1234567890123.1 misses by up to 1.2e-4).
 inline bool misses_decimal(double x, double rest) {
     const double ax = std::fabs(x);
-    return rest == 0.0 && std::isfinite(x) && std::nextafter(ax, INFINITY) - ax >= 2 * kRestNoise &&
-           !decimal_exact(x);
+    // Below 2^24 the doubles lie at most 2^-29 (1.9e-9) apart, closer than 2 * kRestNoise:
+    // the usual sum of a sum's terms (a million at a time) decides without asking the spacing.
+    static_assert(0x1p-29 < 2 * kRestNoise && 0x1p-28 >= 2 * kRestNoise);
+    return rest == 0.0 && std::isfinite(x) && ax >= 0x1p24 &&
+           std::nextafter(ax, INFINITY) - ax >= 2 * kRestNoise && !decimal_exact(x);
 }
 
 // The rest of a constant folded in doubles from parts that carry rests of their own (a part's

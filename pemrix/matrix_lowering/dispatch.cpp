@@ -674,6 +674,8 @@ void ConstraintRun::_slot_rows_loop(ItemSpan records, ItemSpan values, bool walk
         const bool first = !fast.room_made;
         const std::size_t eq_entries = rows.eq.data.size(), eq_rows = rows.eq.rhs.size();
         const std::size_t ub_entries = rows.ub.data.size(), ub_rows = rows.ub.rhs.size();
+        const std::size_t bound_rows = rows.bound_rows.size();
+        const std::size_t recorded = gen.m_recorded_bounds.size();
         // The dict environment only where something reads it.
         std::optional<Value> env2;
         for (std::size_t k = 0; k < inner.size(); ++k) {
@@ -687,7 +689,12 @@ void ConstraintRun::_slot_rows_loop(ItemSpan records, ItemSpan values, bool walk
         }
         if (first) {
             fast.room_made = true;
-            rows.reserve_ahead(fast.combinations, eq_entries, eq_rows, ub_entries, ub_rows);
+            rows.reserve_ahead(fast.combinations, eq_entries, eq_rows, ub_entries, ub_rows,
+                               bound_rows);
+            // (a variable's declared bounds record one bound of a model column per
+            // combination: room for one per model column at most)
+            reserve_for_rest(gen.m_recorded_bounds, fast.combinations, recorded,
+                             std::min(kMostAhead, gen.m_model_columns));
         }
     }
     chosen.pop_back();

@@ -176,25 +176,16 @@ void RowEmitter::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate)
 }
 
 void RowEmitter::reserve_ahead(std::size_t combinations, std::size_t eq_entries,
-                               std::size_t eq_rows, std::size_t ub_entries, std::size_t ub_rows) {
-    if (combinations < 2)
-        return;
-    // A first combination unlike the rest costs memory, never a result: at most this many
-    // entries are set aside ahead. The room grows as push_back grows it, so that a forall
-    // run once per binding of an outer one does not move the lists each time.
-    constexpr std::size_t kMostAhead = std::size_t(1) << 23;
-    const std::size_t rest = combinations - 1;
-    auto ahead = [&](auto &list, std::size_t per) {
-        room_for(list, std::min(per * rest, kMostAhead));
-    };
+                               std::size_t eq_rows, std::size_t ub_entries, std::size_t ub_rows,
+                               std::size_t bound_rows_from) {
     for (auto [block, entries, rows] :
          {std::tuple{&eq, eq_entries, eq_rows}, std::tuple{&ub, ub_entries, ub_rows}}) {
-        const std::size_t per = block->data.size() - entries;
-        ahead(block->rows, per);
-        ahead(block->cols, per);
-        ahead(block->data, per);
-        ahead(block->rhs, block->rhs.size() - rows);
+        reserve_for_rest(block->rows, combinations, entries);
+        reserve_for_rest(block->cols, combinations, entries);
+        reserve_for_rest(block->data, combinations, entries);
+        reserve_for_rest(block->rhs, combinations, rows);
     }
+    reserve_for_rest(bound_rows, combinations, bound_rows_from);
 }
 
 // A row whose coefficients leave what HiGHS holds (it drops an entry at or below 1e-9 and

@@ -26,6 +26,21 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
 // The same merge in place over terms[0, n): returns how many entries are left at the front.
 std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
 
+// Room in `list` for `combinations` - 1 more combinations like the first, which added the
+// entries from `from` on. A first combination unlike the rest costs memory, never a result:
+// at most `most` entries (2^23 unless told) are set aside ahead. The room grows as push_back
+// grows it, so that a forall run once per binding of an outer one does not move the list
+// each time.
+inline constexpr std::size_t kMostAhead = std::size_t(1) << 23;
+template <class T>
+void reserve_for_rest(std::vector<T> &list, std::size_t combinations, std::size_t from,
+                      std::size_t most = kMostAhead) {
+    if (combinations < 2 || list.size() <= from)
+        return;
+    const std::size_t per = list.size() - from;
+    reserve_growing(list, list.size() + std::min(per * (combinations - 1), most));
+}
+
 class RowEmitter {
   public:
     explicit RowEmitter(SciPyCSCCodeGenerator &gen);
@@ -70,10 +85,10 @@ class RowEmitter {
                      const Value &op_v, double lhs_rest = 0.0, double rhs_rest = 0.0,
                      const Value &node = Value());
 
-    // Room in the blocks for `combinations` - 1 more combinations like the one just stored,
-    // which began at the given sizes of the blocks.
+    // Room in the blocks (and among the rows kept as bounds) for `combinations` - 1 more
+    // combinations like the one just stored, which began at the given sizes of the lists.
     void reserve_ahead(std::size_t combinations, std::size_t eq_entries, std::size_t eq_rows,
-                       std::size_t ub_entries, std::size_t ub_rows);
+                       std::size_t ub_entries, std::size_t ub_rows, std::size_t bound_rows_from);
 
   private:
     bool take_as_bound(const RowTerm &term, bool negate, double stored);

@@ -4,7 +4,9 @@
 #include "model/doubles.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "_shared/errors.hpp"
@@ -55,7 +57,10 @@ double double_spacing(double v) {
     const double a = std::fabs(v);
     if (!std::isfinite(a))
         return kInf;
-    return std::nextafter(a, kInf) - a;
+    // The double next above a finite a >= 0 is the one whose bits follow a's (the largest
+    // finite's is infinity), as std::nextafter(a, kInf) finds it: every row asks, so without
+    // a call into libm.
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) + 1) - a;
 }
 
 double largest_side_for_gap(double gap) {

@@ -45,9 +45,19 @@ void spacing_cases() {
         double v, want;
     };
     const Case cases[] = {
-        {1.0, 2.220446049250313e-16},       {1e12, 0.0001220703125},
-        {-1e12, 0.0001220703125},           {1e16, 2.0},
-        {68719476736.0, 1.52587890625e-05}, {kInf, kInf},
+        {1.0, 2.220446049250313e-16},
+        {1e12, 0.0001220703125},
+        {-1e12, 0.0001220703125},
+        {1e16, 2.0},
+        {68719476736.0, 1.52587890625e-05},
+        {kInf, kInf},
+        // the ends: from zero (either sign) the smallest subnormal, past the largest finite
+        // double infinity, and from a subnormal its own step
+        {0.0, 5e-324},
+        {-0.0, 5e-324},
+        {1.7976931348623157e308, kInf},
+        {-1e-310, 5e-324},
+        {std::nan(""), kInf},
     };
     for (const Case &c : cases)
         check(model::double_spacing(c.v) == c.want,
@@ -187,6 +197,13 @@ void unread_side_cases() {
     check(std::isnan(added_rest(1234567890123.1, 0.0, -1.0, 0.0, 1234567890122.1)),
           "1234567890123.1 - 1 has none");
     check(!std::isnan(added_rest(1e16, 0.0, 3.0, 0.0, 1e16 + 3.0)), "1e16 + 3 has a rest");
+    // either side of 2^24, where the doubles come 2^-28 apart, past twice the noise
+    check(!std::isnan(added_rest(16777215.1, 0.0, 1.0, 0.0, 16777215.1 + 1.0)),
+          "16777215.1 + 1 has a rest");
+    check(std::isnan(added_rest(1.0, 0.0, 16777216.1, 0.0, 1.0 + 16777216.1)),
+          "1 + 16777216.1 has none");
+    check(!std::isnan(added_rest(16777216.5, 0.0, 0.0, 0.0, 16777216.5)),
+          "16777216.5 + 0 has a rest");
     check(std::isnan(scaled_rest(0.1, 0.0, 1e13, 0.0, 0.1 * 1e13)), "0.1 * 1e13 has none");
     check(!std::isnan(scaled_rest(0.1, 0.0, -1.0, 0.0, -0.1)), "-0.1 has a rest");
 }

@@ -307,17 +307,7 @@ const AccessPlans::VarTable *AccessPlans::record_table(const std::string &name) 
         table->base = block->start;
         if (!block->listed)
             table->elements = &block->dims[0];
-        table->by_address.reserve(static_cast<std::size_t>(block->count));
-        table->held.reserve(static_cast<std::size_t>(block->count));
-        for (std::int64_t k = 0; k < block->count; ++k) {
-            // (a block that lists no indices holds its elements in their order)
-            const Value element = block->listed ? block->index_of(block->start + k).items()[0]
-                                                : block->dims[0][static_cast<std::size_t>(k)];
-            if (element.is_tuple() && record_key(element)) {
-                table->by_address.emplace(&element.as_tuple(), block->start + k);
-                table->held.emplace_back(element, block->start + k);
-            }
-        }
+        table->block = block;
     }
     const VarTable *out = table.get();
     m_record_tables.emplace(name, std::move(table));

@@ -256,20 +256,24 @@ struct AccessPlans::VarTable {
     // very records and finds their columns without hashing their fields. A record equal to
     // one of them but held elsewhere is found by its fields, in a map made at the first such
     // lookup. The block's records are distinct (they have distinct names), so both agree.
-    std::vector<std::pair<Value, std::int64_t>> held;
-    std::unordered_map<const TupleData *, std::int64_t> by_address;
+    // Both are made from `block` at the first lookup of a record: a loop over the block's own
+    // list in its order finds every column by its place (in_order) and never asks, and a
+    // million records' map would be made, touched and freed for nothing.
+    const SciPyCSCCodeGenerator::ColumnBlock *block = nullptr;
     // The column of `record`, -1 for none.
     std::int64_t find_record(const Value &record) const {
         const auto *t = std::get_if<TupleRef>(&record.v);
         if (!t)
             return -1;
-        if (const auto at = by_address.find(t->get()); at != by_address.end())
+        if (!m_held_made)
+            make_held();
+        if (const auto at = m_by_address.find(t->get()); at != m_by_address.end())
             return at->second;
         if (!record_key(record))
             return -1;
         if (!m_records_made) {
-            m_records.reserve(held.size());
-            for (const auto &[r, col] : held)
+            m_records.reserve(m_held.size());
+            for (const auto &[r, col] : m_held)
                 m_records.emplace(r, col);
             m_records_made = true;
         }
@@ -297,6 +301,25 @@ struct AccessPlans::VarTable {
     }
 
   private:
+    void make_held() const {
+        m_held_made = true;
+        if (!block)
+            return;
+        m_by_address.reserve(static_cast<std::size_t>(block->count));
+        m_held.reserve(static_cast<std::size_t>(block->count));
+        for (std::int64_t k = 0; k < block->count; ++k) {
+            // (a block that lists no indices holds its elements in their order)
+            const Value element = block->listed ? block->index_of(block->start + k).items()[0]
+                                                : block->dims[0][static_cast<std::size_t>(k)];
+            if (element.is_tuple() && record_key(element)) {
+                m_by_address.emplace(&element.as_tuple(), block->start + k);
+                m_held.emplace_back(element, block->start + k);
+            }
+        }
+    }
+    mutable std::vector<std::pair<Value, std::int64_t>> m_held;
+    mutable std::unordered_map<const TupleData *, std::int64_t> m_by_address;
+    mutable bool m_held_made = false;
     mutable std::unordered_map<Value, std::int64_t, RecordHash, RecordEq> m_records;
     mutable bool m_records_made = false;
     mutable Value m_checked_domain;
