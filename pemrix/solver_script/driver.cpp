@@ -2,8 +2,6 @@
 // script's layout, solve block and result dictionary, the declaration pass with its handlers,
 // the declaration lookups and the module's own tuple-set helper.
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -102,14 +100,14 @@ class KeyTexts {
     // tuple, its fields' texts joined by ',' (an empty field too, as ','.join keeps it).
     void add(const Value &v, bool flatten) {
         if (!(flatten && v.is_tuple())) {
-            m_chars += str(v);
+            append_str(v);
         } else {
             bool first = true;
             for (const Value &f : v.items()) {
                 if (!first)
                     m_chars += ',';
                 first = false;
-                m_chars += str(f);
+                append_str(f);
             }
         }
         m_ends.push_back(m_chars.size());
@@ -121,6 +119,14 @@ class KeyTexts {
     }
 
   private:
+    // str(v) written in place: a text's characters, any other value's repr.
+    void append_str(const Value &v) {
+        if (v.is_str())
+            m_chars += v.as_str();
+        else
+            repr_into(m_chars, v);
+    }
+
     std::string m_chars;
     std::vector<std::size_t> m_ends;
 };
@@ -133,60 +139,69 @@ bool plain_key_text(std::string_view s) {
     return true;
 }
 
-// Over this many elements a variable's index texts are told apart on worker threads.
-constexpr std::size_t kNamesApartOnWorkers = std::size_t{1} << 16;
+// Whether two of `hashes` are equal. They are first put in buckets by their top bits, so
+// that each bucket's table stays in the cache: one table of half a million texts missed it at
+// nearly every insert, and the threads that each kept a share of the texts waited for cores
+// on a busy machine.
+bool some_hash_twice(const std::vector<std::uint64_t> &hashes) {
+    constexpr std::size_t kBucket = 512; // hashes per bucket, about
+    const std::size_t count = hashes.size();
+    int bits = 0;
+    while (bits < 32 && (count >> bits) > kBucket)
+        ++bits;
+    auto bucket_of = [bits](std::uint64_t h) {
+        return bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - bits));
+    };
+    std::vector<std::size_t> starts((std::size_t{1} << bits) + 1, 0);
+    for (std::uint64_t h : hashes)
+        ++starts[bucket_of(h) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b)
+        starts[b] += starts[b - 1];
+    std::vector<std::uint64_t> grouped(count);
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::uint64_t h : hashes)
+        grouped[next[bucket_of(h)]++] = h;
+    std::vector<std::uint64_t> table;
+    for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+        std::size_t slots = 16;
+        while (slots < 2 * (starts[b + 1] - starts[b]))
+            slots *= 2;
+        // 0 marks an empty slot; a hash 0 is kept as 1, which at worst makes two texts look
+        // alike and sends the caller to its own exact loop
+        table.assign(slots, 0);
+        for (std::size_t n = starts[b]; n < starts[b + 1]; ++n) {
+            const std::uint64_t h = grouped[n] ? grouped[n] : 1;
+            std::size_t k = static_cast<std::size_t>(h) & (slots - 1);
+            while (table[k] && table[k] != h)
+                k = (k + 1) & (slots - 1);
+            if (table[k])
+                return true;
+            table[k] = h;
+        }
+    }
+    return false;
+}
 
 // Whether the names `base[text]` of a variable over one position all stay apart and intact
-// in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), decided by `workers`
-// threads: first each hashes a range of the texts, then each keeps the texts of its own share
-// of the hashes in a TextSet of its own, so two equal texts meet in one share and no table is
-// shared. The answer is whether some name goes beyond ASCII, or nullopt where a fault was
-// found (or a thread could not run): the caller's own loop then finds the first one and words
-// it.
-std::optional<bool> names_apart_on_workers(const KeyTexts &texts, std::size_t base_size,
-                                           std::size_t workers) {
+// in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), told by the texts' hashes:
+// no two alike, no text is twice. The answer is whether some name goes beyond ASCII, or
+// nullopt where a fault was found or two hashes are alike: the caller's own loop then finds
+// the first fault and words it, or tells the texts apart after all.
+std::optional<bool> names_apart(const KeyTexts &texts, std::size_t base_size) {
     const std::size_t count = texts.size();
-    std::vector<std::size_t> shares(count);
-    std::vector<char> fault(workers, 0), beyond_ascii(workers, 0);
-    // `step(p)` on `workers` threads, the caller's among them; false where one could not run.
-    auto on_workers = [&](const auto &step) {
-        std::vector<std::thread> threads;
-        bool started = true;
-        try {
-            for (std::size_t p = 1; p < workers; ++p)
-                threads.emplace_back(step, p);
-        } catch (const std::system_error &) {
-            started = false;
-        }
-        step(0);
-        for (std::thread &t : threads)
-            t.join();
-        return started;
-    };
-    const bool hashed = on_workers([&](std::size_t p) {
-        for (std::size_t n = count * p / workers; n < count * (p + 1) / workers; ++n) {
-            const std::string_view t = texts[n];
-            fault[p] = fault[p] || t.find('\0') != std::string_view::npos ||
-                       base_size + 2 + t.size() > kMaxSolverName;
-            for (unsigned char c : t)
-                beyond_ascii[p] = beyond_ascii[p] || c >= 0x80;
-            shares[n] = (std::hash<std::string_view>{}(t) >> 32) % workers;
-        }
-    });
-    if (!hashed || std::find(fault.begin(), fault.end(), 1) != fault.end())
+    std::vector<std::uint64_t> hashes(count);
+    bool beyond_ascii = false;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::string_view t = texts[n];
+        if (t.find('\0') != std::string_view::npos || base_size + 2 + t.size() > kMaxSolverName)
+            return std::nullopt;
+        for (unsigned char c : t)
+            beyond_ascii = beyond_ascii || c >= 0x80;
+        hashes[n] = std::hash<std::string_view>{}(t);
+    }
+    if (some_hash_twice(hashes))
         return std::nullopt;
-    const bool apart = on_workers([&](std::size_t p) {
-        try {
-            TextSet seen(count / workers + 1);
-            for (std::size_t n = 0; n < count && !fault[p]; ++n)
-                fault[p] = shares[n] == p && !seen.insert(texts[n]);
-        } catch (...) {
-            fault[p] = 1;
-        }
-    });
-    if (!apart || std::find(fault.begin(), fault.end(), 1) != fault.end())
-        return std::nullopt;
-    return std::find(beyond_ascii.begin(), beyond_ascii.end(), 1) != beyond_ascii.end();
+    return beyond_ascii;
 }
 
 std::string shown_key(const std::vector<Value> &key) {
@@ -631,13 +646,20 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
     // listed values are kept for the names below.
     bool plain = true;
     std::size_t longest = base.size() + 2 + (dims.empty() ? 0 : dims.size() - 1);
-    std::vector<std::vector<Value>> values(dims.size());
+    // Each position's values: a list's own items, a range's integers made below.
+    std::vector<std::vector<Value>> made(dims.size());
+    std::vector<ItemSpan> values(dims.size());
     std::vector<KeyTexts> texts(dims.size());
     for (std::size_t k = 0; k < dims.size(); ++k) {
         const IndexValues &d = dims[k];
         std::size_t most = 0;
         if (d.list) {
-            values[k] = py_iterate(*d.list);
+            if (d.list->is_list()) {
+                values[k] = d.list->items();
+            } else {
+                made[k] = py_iterate(*d.list);
+                values[k] = made[k];
+            }
             texts[k].reserve(values[k].size());
             for (const Value &v : values[k]) {
                 texts[k].add(v, flatten);
@@ -664,7 +686,8 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         if (dims[k].list)
             continue;
         for (std::int64_t i = dims[k].lo; i <= dims[k].hi; ++i)
-            values[k].emplace_back(i);
+            made[k].emplace_back(i);
+        values[k] = made[k];
         texts[k].reserve(values[k].size());
         for (const Value &v : values[k])
             texts[k].add(v, flatten);
@@ -676,8 +699,8 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         for (unsigned char c : base)
             beyond_ascii = beyond_ascii || c >= 0x80;
         std::optional<bool> apart;
-        if (!base_nul && count >= kNamesApartOnWorkers && m_text_workers > 0)
-            apart = names_apart_on_workers(texts[0], base.size(), m_text_workers + 1);
+        if (!base_nul)
+            apart = names_apart(texts[0], base.size());
         if (apart)
             beyond_ascii = beyond_ascii || *apart;
         TextSet seen_texts(apart ? 0 : texts[0].size());
