@@ -112,6 +112,10 @@ class KeyTexts {
         }
         m_ends.push_back(m_chars.size());
     }
+    void clear() {
+        m_chars.clear();
+        m_ends.clear();
+    }
     std::size_t size() const { return m_ends.size(); }
     std::string_view operator[](std::size_t i) const {
         const std::size_t begin = i ? m_ends[i - 1] : 0;
@@ -182,26 +186,40 @@ bool some_hash_twice(const std::vector<std::uint64_t> &hashes) {
     return false;
 }
 
-// Whether the names `base[text]` of a variable over one position all stay apart and intact
-// in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), told by the texts' hashes:
-// no two alike, no text is twice. The answer is whether some name goes beyond ASCII, or
-// nullopt where a fault was found or two hashes are alike: the caller's own loop then finds
-// the first fault and words it, or tells the texts apart after all.
-std::optional<bool> names_apart(const KeyTexts &texts, std::size_t base_size) {
-    const std::size_t count = texts.size();
-    std::vector<std::uint64_t> hashes(count);
-    bool beyond_ascii = false;
-    for (std::size_t n = 0; n < count; ++n) {
-        const std::string_view t = texts[n];
+// What names_apart tells of the names of a variable over one listed position.
+enum class NamesApart {
+    Unknown,     // a fault, or two hashes alike: the caller's own loop over the texts decides
+    Plain,       // every text plain (plain_key_text) and short enough
+    Ascii,       // apart and intact, ASCII only
+    BeyondAscii, // apart and intact, some text beyond ASCII
+};
+
+// Whether the names `base[text]` of a variable over one listed position all stay apart and
+// intact in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), told by the texts'
+// hashes: no two alike, no text is twice. Each text is made in one buffer in turn and only its
+// hash is kept, so half a million records' texts are not held at once. Unknown sends the
+// caller to its loop over the texts, which finds the first fault and words it, or tells the
+// texts apart after all.
+NamesApart names_apart(ItemSpan values, std::size_t base_size) {
+    std::vector<std::uint64_t> hashes(values.size());
+    KeyTexts text;
+    bool plain = true, beyond_ascii = false;
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        text.clear();
+        text.add(values[n], true);
+        const std::string_view t = text[0];
         if (t.find('\0') != std::string_view::npos || base_size + 2 + t.size() > kMaxSolverName)
-            return std::nullopt;
+            return NamesApart::Unknown;
+        plain = plain && plain_key_text(t);
         for (unsigned char c : t)
             beyond_ascii = beyond_ascii || c >= 0x80;
         hashes[n] = std::hash<std::string_view>{}(t);
     }
+    if (plain)
+        return NamesApart::Plain;
     if (some_hash_twice(hashes))
-        return std::nullopt;
-    return beyond_ascii;
+        return NamesApart::Unknown;
+    return beyond_ascii ? NamesApart::BeyondAscii : NamesApart::Ascii;
 }
 
 std::string shown_key(const std::vector<Value> &key) {
@@ -642,6 +660,30 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
                                std::string(kNameOfElement) + shown_key(key) + why,
                            kNameHint);
     };
+    bool beyond_ascii = false;
+    for (unsigned char c : base)
+        beyond_ascii = beyond_ascii || c >= 0x80;
+    // gurobipy would write these names as ASCII: give them again as they are.
+    auto name_as_written = [&] {
+        const std::string var = sname(name);
+        _add_code_line("model.setAttr('VarName', list(" + var + ".values()), [" +
+                       repr_str(base + "[") +
+                       " + (','.join(map(str, k)) if isinstance(k, tuple) else str(k)) + ']' "
+                       "for k in " +
+                       var + ".keys()])");
+    };
+    // Over one listed position the names are told apart by their texts' hashes first; only
+    // where that cannot tell are the texts kept and compared below. Plain texts are the
+    // shortcut below, which writes no names again.
+    if (flatten && dims[0].list && dims[0].list->is_list() &&
+        base.find('\0') == std::string::npos) {
+        const NamesApart apart = names_apart(dims[0].list->items(), base.size());
+        if (apart != NamesApart::Unknown) {
+            if (apart == NamesApart::BeyondAscii || (apart == NamesApart::Ascii && beyond_ascii))
+                name_as_written();
+            return;
+        }
+    }
     // The longest name, when every index text is plain: then no two names meet. The texts of
     // listed values are kept for the names below.
     bool plain = true;
@@ -692,19 +734,11 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         for (const Value &v : values[k])
             texts[k].add(v, flatten);
     }
-    bool beyond_ascii = false;
     // Over one position the names differ as their index texts do: those are compared.
     if (flatten) {
         const bool base_nul = base.find('\0') != std::string::npos;
-        for (unsigned char c : base)
-            beyond_ascii = beyond_ascii || c >= 0x80;
-        std::optional<bool> apart;
-        if (!base_nul)
-            apart = names_apart(texts[0], base.size());
-        if (apart)
-            beyond_ascii = beyond_ascii || *apart;
-        TextSet seen_texts(apart ? 0 : texts[0].size());
-        for (std::size_t n = 0; !apart && n < count; ++n) {
+        TextSet seen_texts(texts[0].size());
+        for (std::size_t n = 0; n < count; ++n) {
             const std::string_view t = texts[0][n];
             if (base_nul || t.find('\0') != std::string::npos)
                 throw refuse({values[0][n]}, std::string(kNameNul));
@@ -750,14 +784,8 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
             at[d] = 0;
         }
     }
-    if (!beyond_ascii)
-        return;
-    // gurobipy would write these names as ASCII: give them again as they are.
-    const std::string var = sname(name);
-    _add_code_line("model.setAttr('VarName', list(" + var + ".values()), [" + repr_str(base + "[") +
-                   " + (','.join(map(str, k)) if isinstance(k, tuple) else str(k)) + ']' "
-                   "for k in " +
-                   var + ".keys()])");
+    if (beyond_ascii)
+        name_as_written();
 }
 
 // ---- declaration handlers ----
