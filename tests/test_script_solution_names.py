@@ -120,8 +120,8 @@ def test_labels_over_long_loop_values_are_cut_to_what_gurobi_keeps():
 
 
 def _big_set(faults):
-    """70,000 records, past the count from which their names are told apart on worker
-    threads, with `faults` (place -> record text) in place of some of them."""
+    """70,000 records, whose names are told apart by their hashes bucket by bucket, with
+    `faults` (place -> record text) in place of some of them."""
     records = [faults.get(i, f'<"k{i}", "v{i}">') for i in range(70000)]
     return ("tuple T { string a; string b; } {T} S = {" + ", ".join(records) + "};"
             " dvar float x[S] in 0..1; maximize sum(s in S) x[s];")

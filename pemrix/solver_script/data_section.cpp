@@ -177,12 +177,19 @@ void DataSection::declaration_literals() {
             const Value &fields = decl.at("fields");
             self.tuple_types->as_dict().set(decl.at("name"), fields);
         } else if (in_group(k, DeclGroup::TupleSet)) {
-            const Value &name = decl.at("name");
-            Value elems = TupleSetHelper::get_tuple_set(name, self.ast, data_dict);
+            const std::string var = script_name(str(decl.at("name")));
+            // The second writing: the slot of the first, its records neither converted nor
+            // compared again.
+            if (const auto first = m_tuple_set_slots.find(var);
+                first != m_tuple_set_slots.end() && self.repeat_literal_line(var, first->second))
+                continue;
+            Value elems = TupleSetHelper::get_tuple_set(decl.at("name"), self.ast, data_dict);
             // an empty set is written too: the loops over it run over nothing
             if (!elems.truthy() && !elems.is_list())
                 continue;
-            self.add_literal_line(script_name(str(name)), std::move(elems));
+            if (const std::optional<std::size_t> slot =
+                    self.add_literal_line(var, std::move(elems)))
+                m_tuple_set_slots[var] = *slot;
         } else if (k == NodeKind::TypedSet || k == NodeKind::TypedSetExternal) {
             const Value &name = decl.at("name");
             Value elems = self.set_elements(name, data_dict);

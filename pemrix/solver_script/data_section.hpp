@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "solver_script/solver_script.hpp"
@@ -47,6 +48,9 @@ class DataSection {
     Value working_data_pref; // dict: working_data with <name>__map standing under <name>
     Value param_decl_map;    // dict: parameter name -> its last declaration
     Value already_emitted = Value::dict(); // names written by the first data pass
+    // The slot each tuple set's literal took at the first writing of the declarations: the
+    // data do not change before the second, whose conversion would be identical to it.
+    std::unordered_map<std::string, std::size_t> m_tuple_set_slots;
     // The line of the declaration whose data is being checked or written: a data fault is
     // reported there.
     std::optional<std::int64_t> m_line;

@@ -184,9 +184,10 @@ std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(co
 // the integers of a range; none for a name that is neither a set nor a range, or whose
 // elements neither the model nor the data gives.
 Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data) {
-    const model::Domain d = model::named_domain(set_name, model_declarations(), data, m_depth);
+    model::Domain d = model::named_domain(set_name, model_declarations(), data, m_depth);
+    // a set's elements are moved into the list: half a million records are not copied again
     if (d.known)
-        return Value::list(d.values());
+        return Value::list(d.is_range ? d.values() : std::move(d.elements));
     // an external set without data: external_sets_have_data refuses it where it matters
     const Value *decl = model_declarations().first(set_name);
     return decl && in_group(node_kind(*decl), DeclGroup::Set) ? Value::list() : Value();

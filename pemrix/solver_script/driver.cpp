@@ -2,8 +2,6 @@
 // script's layout, solve block and result dictionary, the declaration pass with its handlers,
 // the declaration lookups and the module's own tuple-set helper.
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -106,17 +104,21 @@ class KeyTexts {
     // tuple, its fields' texts joined by ',' (an empty field too, as ','.join keeps it).
     void add(const Value &v, bool flatten) {
         if (!(flatten && v.is_tuple())) {
-            m_chars += str(v);
+            append_str(v);
         } else {
             bool first = true;
             for (const Value &f : v.items()) {
                 if (!first)
                     m_chars += ',';
                 first = false;
-                m_chars += str(f);
+                append_str(f);
             }
         }
         m_ends.push_back(m_chars.size());
+    }
+    void clear() {
+        m_chars.clear();
+        m_ends.clear();
     }
     std::size_t size() const { return m_ends.size(); }
     std::string_view operator[](std::size_t i) const {
@@ -125,6 +127,14 @@ class KeyTexts {
     }
 
   private:
+    // str(v) written in place: a text's characters, any other value's repr.
+    void append_str(const Value &v) {
+        if (v.is_str())
+            m_chars += v.as_str();
+        else
+            repr_into(m_chars, v);
+    }
+
     std::string m_chars;
     std::vector<std::size_t> m_ends;
 };
@@ -137,60 +147,83 @@ bool plain_key_text(std::string_view s) {
     return true;
 }
 
-// Over this many elements a variable's index texts are told apart on worker threads.
-constexpr std::size_t kNamesApartOnWorkers = std::size_t{1} << 16;
-
-// Whether the names `base[text]` of a variable over one position all stay apart and intact
-// in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), decided by `workers`
-// threads: first each hashes a range of the texts, then each keeps the texts of its own share
-// of the hashes in a TextSet of its own, so two equal texts meet in one share and no table is
-// shared. The answer is whether some name goes beyond ASCII, or nullopt where a fault was
-// found (or a thread could not run): the caller's own loop then finds the first one and words
-// it.
-std::optional<bool> names_apart_on_workers(const KeyTexts &texts, std::size_t base_size,
-                                           std::size_t workers) {
-    const std::size_t count = texts.size();
-    std::vector<std::size_t> shares(count);
-    std::vector<char> fault(workers, 0), beyond_ascii(workers, 0);
-    // `step(p)` on `workers` threads, the caller's among them; false where one could not run.
-    auto on_workers = [&](const auto &step) {
-        std::vector<std::thread> threads;
-        bool started = true;
-        try {
-            for (std::size_t p = 1; p < workers; ++p)
-                threads.emplace_back(step, p);
-        } catch (const std::system_error &) {
-            started = false;
-        }
-        step(0);
-        for (std::thread &t : threads)
-            t.join();
-        return started;
+// Whether two of `hashes` are equal. They are first put in buckets by their top bits, so
+// that each bucket's table stays in the cache: one table of half a million texts missed it at
+// nearly every insert, and the threads that each kept a share of the texts waited for cores
+// on a busy machine.
+bool some_hash_twice(const std::vector<std::uint64_t> &hashes) {
+    constexpr std::size_t kBucket = 512; // hashes per bucket, about
+    const std::size_t count = hashes.size();
+    int bits = 0;
+    while (bits < 32 && (count >> bits) > kBucket)
+        ++bits;
+    auto bucket_of = [bits](std::uint64_t h) {
+        return bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - bits));
     };
-    const bool hashed = on_workers([&](std::size_t p) {
-        for (std::size_t n = count * p / workers; n < count * (p + 1) / workers; ++n) {
-            const std::string_view t = texts[n];
-            fault[p] = fault[p] || t.find('\0') != std::string_view::npos ||
-                       base_size + 2 + t.size() > kMaxSolverName;
-            for (unsigned char c : t)
-                beyond_ascii[p] = beyond_ascii[p] || c >= 0x80;
-            shares[n] = (std::hash<std::string_view>{}(t) >> 32) % workers;
+    std::vector<std::size_t> starts((std::size_t{1} << bits) + 1, 0);
+    for (std::uint64_t h : hashes)
+        ++starts[bucket_of(h) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b)
+        starts[b] += starts[b - 1];
+    std::vector<std::uint64_t> grouped(count);
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::uint64_t h : hashes)
+        grouped[next[bucket_of(h)]++] = h;
+    std::vector<std::uint64_t> table;
+    for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+        std::size_t slots = 16;
+        while (slots < 2 * (starts[b + 1] - starts[b]))
+            slots *= 2;
+        // 0 marks an empty slot; a hash 0 is kept as 1, which at worst makes two texts look
+        // alike and sends the caller to its own exact loop
+        table.assign(slots, 0);
+        for (std::size_t n = starts[b]; n < starts[b + 1]; ++n) {
+            const std::uint64_t h = grouped[n] ? grouped[n] : 1;
+            std::size_t k = static_cast<std::size_t>(h) & (slots - 1);
+            while (table[k] && table[k] != h)
+                k = (k + 1) & (slots - 1);
+            if (table[k])
+                return true;
+            table[k] = h;
         }
-    });
-    if (!hashed || std::find(fault.begin(), fault.end(), 1) != fault.end())
-        return std::nullopt;
-    const bool apart = on_workers([&](std::size_t p) {
-        try {
-            TextSet seen(count / workers + 1);
-            for (std::size_t n = 0; n < count && !fault[p]; ++n)
-                fault[p] = shares[n] == p && !seen.insert(texts[n]);
-        } catch (...) {
-            fault[p] = 1;
-        }
-    });
-    if (!apart || std::find(fault.begin(), fault.end(), 1) != fault.end())
-        return std::nullopt;
-    return std::find(beyond_ascii.begin(), beyond_ascii.end(), 1) != beyond_ascii.end();
+    }
+    return false;
+}
+
+// What names_apart tells of the names of a variable over one listed position.
+enum class NamesApart {
+    Unknown,     // a fault, or two hashes alike: the caller's own loop over the texts decides
+    Plain,       // every text plain (plain_key_text) and short enough
+    Ascii,       // apart and intact, ASCII only
+    BeyondAscii, // apart and intact, some text beyond ASCII
+};
+
+// Whether the names `base[text]` of a variable over one listed position all stay apart and
+// intact in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), told by the texts'
+// hashes: no two alike, no text is twice. Each text is made in one buffer in turn and only its
+// hash is kept, so half a million records' texts are not held at once. Unknown sends the
+// caller to its loop over the texts, which finds the first fault and words it, or tells the
+// texts apart after all.
+NamesApart names_apart(ItemSpan values, std::size_t base_size) {
+    std::vector<std::uint64_t> hashes(values.size());
+    KeyTexts text;
+    bool plain = true, beyond_ascii = false;
+    for (std::size_t n = 0; n < values.size(); ++n) {
+        text.clear();
+        text.add(values[n], true);
+        const std::string_view t = text[0];
+        if (t.find('\0') != std::string_view::npos || base_size + 2 + t.size() > kMaxSolverName)
+            return NamesApart::Unknown;
+        plain = plain && plain_key_text(t);
+        for (unsigned char c : t)
+            beyond_ascii = beyond_ascii || c >= 0x80;
+        hashes[n] = std::hash<std::string_view>{}(t);
+    }
+    if (plain)
+        return NamesApart::Plain;
+    if (some_hash_twice(hashes))
+        return NamesApart::Unknown;
+    return beyond_ascii ? NamesApart::BeyondAscii : NamesApart::Ascii;
 }
 
 std::string shown_key(const std::vector<Value> &key) {
@@ -630,17 +663,48 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
                                std::string(kNameOfElement) + shown_key(key) + why,
                            kNameHint);
     };
+    bool beyond_ascii = false;
+    for (unsigned char c : base)
+        beyond_ascii = beyond_ascii || c >= 0x80;
+    // gurobipy would write these names as ASCII: give them again as they are.
+    auto name_as_written = [&] {
+        const std::string var = sname(name);
+        _add_code_line("model.setAttr('VarName', list(" + var + ".values()), [" +
+                       repr_str(base + "[") +
+                       " + (','.join(map(str, k)) if isinstance(k, tuple) else str(k)) + ']' "
+                       "for k in " +
+                       var + ".keys()])");
+    };
+    // Over one listed position the names are told apart by their texts' hashes first; only
+    // where that cannot tell are the texts kept and compared below. Plain texts are the
+    // shortcut below, which writes no names again.
+    if (flatten && dims[0].list && dims[0].list->is_list() &&
+        base.find('\0') == std::string::npos) {
+        const NamesApart apart = names_apart(dims[0].list->items(), base.size());
+        if (apart != NamesApart::Unknown) {
+            if (apart == NamesApart::BeyondAscii || (apart == NamesApart::Ascii && beyond_ascii))
+                name_as_written();
+            return;
+        }
+    }
     // The longest name, when every index text is plain: then no two names meet. The texts of
     // listed values are kept for the names below.
     bool plain = true;
     std::size_t longest = base.size() + 2 + (dims.empty() ? 0 : dims.size() - 1);
-    std::vector<std::vector<Value>> values(dims.size());
+    // Each position's values: a list's own items, a range's integers made below.
+    std::vector<std::vector<Value>> made(dims.size());
+    std::vector<ItemSpan> values(dims.size());
     std::vector<KeyTexts> texts(dims.size());
     for (std::size_t k = 0; k < dims.size(); ++k) {
         const IndexValues &d = dims[k];
         std::size_t most = 0;
         if (d.list) {
-            values[k] = py_iterate(*d.list);
+            if (d.list->is_list()) {
+                values[k] = d.list->items();
+            } else {
+                made[k] = py_iterate(*d.list);
+                values[k] = made[k];
+            }
             texts[k].reserve(values[k].size());
             for (const Value &v : values[k]) {
                 texts[k].add(v, flatten);
@@ -667,24 +731,17 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         if (dims[k].list)
             continue;
         for (std::int64_t i = dims[k].lo; i <= dims[k].hi; ++i)
-            values[k].emplace_back(i);
+            made[k].emplace_back(i);
+        values[k] = made[k];
         texts[k].reserve(values[k].size());
         for (const Value &v : values[k])
             texts[k].add(v, flatten);
     }
-    bool beyond_ascii = false;
     // Over one position the names differ as their index texts do: those are compared.
     if (flatten) {
         const bool base_nul = base.find('\0') != std::string::npos;
-        for (unsigned char c : base)
-            beyond_ascii = beyond_ascii || c >= 0x80;
-        std::optional<bool> apart;
-        if (!base_nul && count >= kNamesApartOnWorkers && m_text_workers > 0)
-            apart = names_apart_on_workers(texts[0], base.size(), m_text_workers + 1);
-        if (apart)
-            beyond_ascii = beyond_ascii || *apart;
-        TextSet seen_texts(apart ? 0 : texts[0].size());
-        for (std::size_t n = 0; !apart && n < count; ++n) {
+        TextSet seen_texts(texts[0].size());
+        for (std::size_t n = 0; n < count; ++n) {
             const std::string_view t = texts[0][n];
             if (base_nul || t.find('\0') != std::string::npos)
                 throw refuse({values[0][n]}, std::string(kNameNul));
@@ -730,14 +787,8 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
             at[d] = 0;
         }
     }
-    if (!beyond_ascii)
-        return;
-    // gurobipy would write these names as ASCII: give them again as they are.
-    const std::string var = sname(name);
-    _add_code_line("model.setAttr('VarName', list(" + var + ".values()), [" + repr_str(base + "[") +
-                   " + (','.join(map(str, k)) if isinstance(k, tuple) else str(k)) + ']' "
-                   "for k in " +
-                   var + ".keys()])");
+    if (beyond_ascii)
+        name_as_written();
 }
 
 // ---- declaration handlers ----

@@ -34,25 +34,29 @@ bool given_over(const Value &v) {
 
 } // namespace
 
-void GurobiCodeGenerator::add_literal_line(std::string_view script_var, Value v) {
-    // A literal too deep for Python's parser is refused in both forms, as the sparse back
-    // end refuses it; a number or a text costs no more as text than as a value.
-    if (!parts::within_bracket_limit(v))
-        throw SemanticError(parts::too_deep_message(script_var));
+std::optional<std::size_t> GurobiCodeGenerator::add_literal_line(std::string_view script_var,
+                                                                 Value v) {
     const bool container = v.is_list() || v.is_tuple() || v.is_dict();
     const bool deferred = !handing_over() && container && defers_literal(v);
+    // A literal too deep for Python's parser is refused in both forms, as the sparse back
+    // end refuses it; a number or a text costs no more as text than as a value.
     if (!deferred && (!handing_over() || !container)) {
+        if (!parts::within_bracket_limit(v))
+            throw SemanticError(parts::too_deep_message(script_var));
         _add_code_line(std::string(script_var) + " = " + source_literal(v));
-        return;
+        return std::nullopt;
     }
     // The data section writes a set again (before and after its data lines, then among the
-    // declarations): the same literal serves every line of it in a row.
+    // declarations): the same literal serves every line of it in a row. Its depth was judged
+    // when its slot was made.
     const std::string name(script_var);
     auto last = m_literal_of.find(name);
     if (last != m_literal_of.end() && parts::identical(m_literals[last->second], v)) {
         _add_code_line(parts::marker_line(name, last->second));
-        return;
+        return last->second;
     }
+    if (!parts::within_bracket_limit(v))
+        throw SemanticError(parts::too_deep_message(script_var));
     const std::size_t slot = m_literals.size();
     _add_code_line(parts::marker_line(name, slot));
     m_literals.push_back(given_over(v) ? std::move(v) : parts::deep_copy(v));
@@ -64,6 +68,16 @@ void GurobiCodeGenerator::add_literal_line(std::string_view script_var, Value v)
         if (m_texts->add(m_literals.back()) != slot)
             throw PEMRIX_INTERNAL("literal text out of step with its slot");
     }
+    return slot;
+}
+
+bool GurobiCodeGenerator::repeat_literal_line(std::string_view script_var, std::size_t slot) {
+    const std::string name(script_var);
+    const auto last = m_literal_of.find(name);
+    if (last == m_literal_of.end() || last->second != slot)
+        return false;
+    _add_code_line(parts::marker_line(name, slot));
+    return true;
 }
 
 namespace {

@@ -323,8 +323,11 @@ class GurobiCodeGenerator {
     // The line `<script_var> = <literal of v>`; in hand-over mode, for a list, tuple or dict,
     // a marker line whose slot holds a copy of v (v itself where the caller gave over the only
     // handle of a list of immutable items), or the slot of the last literal of that name when
-    // it is identical.
-    void add_literal_line(std::string_view script_var, Value v);
+    // it is identical. Returns the slot of a marker line, none for a line written out.
+    std::optional<std::size_t> add_literal_line(std::string_view script_var, Value v);
+    /// The marker line of `slot` again, where it is still the last slot of `script_var`, as
+    /// add_literal_line writes it for an identical literal; false (nothing written) otherwise.
+    bool repeat_literal_line(std::string_view script_var, std::size_t slot);
     // generate_code after generate_code_parts: the marker lines written out.
     std::string text_of_parts() const;
     bool m_hand_over = false;
