@@ -220,6 +220,10 @@ struct Value {
 
 struct ListData {
     std::vector<Value> items;
+    /// No two items are equal (Python's ==): the elements of a set whose reader dropped its
+    /// repeats, so that the data check need not hash them all again. A write through a
+    /// Python view of the list clears it.
+    bool distinct = false;
 };
 
 static_assert(alignof(Value) <= sizeof(TupleData), "a tuple's items follow its header");

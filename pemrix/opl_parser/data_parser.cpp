@@ -274,6 +274,7 @@ class DataParser {
                     break; // b may be the largest integer
             }
             Value elements = Value::list(std::move(items));
+            elements.as_list().distinct = true;
             m_braced.insert(elements.list_ptr().get());
             return elements;
         }
@@ -933,6 +934,7 @@ class DataParser {
         if (lines)
             *lines = std::move(kept);
         Value braced = Value::list(std::move(raw));
+        braced.as_list().distinct = true;
         m_braced.insert(braced.list_ptr().get());
         return braced;
     }
