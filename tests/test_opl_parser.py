@@ -610,6 +610,11 @@ DATA_CASES = [
     ('k = #["a": 1, "b": 2.5]#;', {"k": {"a": 1, "b": 2.5}}),
     ('k2 = #["a": #[1: 5, 2: 6]#, "b": [7, 8]]#;', {"k2": {"a": {1: 5, 2: 6}, "b": [7, 8]}}),
     ('kt = #[<1, "a">: 3]#;', {"kt": {(1, "a"): 3}}),
+    # a text spelt as the tuple before spelt it at its place; spelt another way, or of
+    # another length, or at another place, or with an escape, or inside an inner tuple
+    ('''tx = {<"n1" "n2"> <"n1" "n10"> <'n1' "n1"> <"n10" "n1"> <"a\\"b" "n1"> <"a\\"b" <"n1">>};''',
+     {"tx": [("n1", "n2"), ("n1", "n10"), ("n1", "n1"), ("n10", "n1"), ('a"b', "n1"),
+             ('a"b', ("n1",))]}),
     ("R = 0..4; Q = -2..-1;", {"R": {"type": "range_data", "start": 0, "end": 4},
                                "Q": {"type": "range_data", "start": -2, "end": -1}}),
 ]

@@ -859,12 +859,20 @@ class DataParser {
         return v;
     }
 
-    // Items up to `close`; commas between them are optional, a trailing one is allowed.
-    void items(std::string_view close, std::vector<Value> &out, bool scalars_only) {
+    // Items up to `close`; commas between them are optional, a trailing one is allowed. A
+    // tuple's items go on `out` from `tuple_base` on, and its texts through place_text.
+    void items(std::string_view close, std::vector<Value> &out, bool scalars_only,
+               std::size_t tuple_base = kNoTuple) {
         const char *first = m_cur.text.data();
         while (!m_cur.is_punct(close)) {
             if (m_cur.kind == Tok::End)
                 error();
+            if (m_cur.kind == Tok::String && tuple_base != kNoTuple) {
+                out.push_back(place_text(out.size() - tuple_base));
+                if (m_cur.is_punct(","))
+                    advance();
+                continue;
+            }
             bool container = m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
             if (scalars_only && container)
                 error();
@@ -951,7 +959,7 @@ class DataParser {
             std::size_t base;
             ~Unwind() { stack.resize(base); }
         } unwind{m_tuple_items, m_tuple_items.size()};
-        items(">", m_tuple_items, true);
+        items(">", m_tuple_items, true, unwind.base);
         const std::span<Value> out = std::span<Value>(m_tuple_items).subspan(unwind.base);
         if (out.size() != m_fields.size())
             m_tuple_off_fields = true;
@@ -960,6 +968,23 @@ class DataParser {
             m_lines = lines;
         }
         return Value::tuple_moved_from(out);
+    }
+
+    // The text of the String token at `place` of a tuple. Records listed in order repeat a
+    // field from one to the next (the arcs that leave one node name it one after the
+    // other): a text spelt as the tuple before this one spelt it at the same place is that
+    // tuple's text, one block for both, not another allocation. The spelling decides, so a
+    // text at another place or in an inner tuple that happens to match is the same text too.
+    Value place_text(std::size_t place) {
+        if (place >= m_place_texts.size())
+            m_place_texts.resize(place + 1);
+        PlaceText &last = m_place_texts[place];
+        if (last.spelling != m_cur.text) {
+            last.text = Value(string_value(m_cur));
+            last.spelling = m_cur.text;
+        }
+        advance();
+        return last.text;
     }
 
     // #[ key: value, ... ]#
@@ -1033,6 +1058,8 @@ class DataParser {
 
     // Past this many items a list reserves its room (reserve_for_rest).
     static constexpr std::size_t kItemsSampled = 4096;
+    // items() reads no tuple.
+    static constexpr std::size_t kNoTuple = static_cast<std::size_t>(-1);
 
     Lexer m_lex;
     const char *m_text_end; // the end of the data text
@@ -1040,6 +1067,12 @@ class DataParser {
     int m_prev_line = 1; // the line of the token before m_cur
     int m_depth = 0;
     std::vector<Value> m_tuple_items; // the items of the tuples being read (tuple())
+    // The last text read at each place of a tuple, and its spelling in the data text.
+    struct PlaceText {
+        std::string_view spelling;
+        Value text;
+    };
+    std::vector<PlaceText> m_place_texts;
     std::unordered_map<std::string, Value> m_decls;
     std::vector<std::pair<std::string, const Value *>> m_decl_order;   // m_decls in model order
     std::unordered_map<std::string, std::vector<int>> m_element_lines; // `with` sets: lines

@@ -252,6 +252,9 @@ Token Lexer::string_literal(char quote) {
 
 std::string string_value(const Token &t) {
     std::string_view body = t.text.substr(1, t.text.size() - 2);
+    // most texts of a data file escape nothing: one copy of the bytes
+    if (body.find('\\') == std::string_view::npos)
+        return std::string(body);
     std::string out;
     out.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
