@@ -827,8 +827,13 @@ class DataParser {
     Value number_or_range(bool neg) {
         int line = m_cur.line;
         Value a = signed_number(neg);
-        if (!m_cur.is_punct(".."))
-            return a;
+        if (m_cur.is_punct(".."))
+            a = range_on(a, line);
+        return a;
+    }
+
+    // The range a..b whose `a` (read on `line`) stands before the current "..".
+    Value range_on(const Value &a, int line) {
         advance();
         bool neg_b = false;
         if (m_cur.is_punct("-") || m_cur.is_punct("+")) {
@@ -842,9 +847,7 @@ class DataParser {
         put(r, "type", Value("range_data"));
         put(r, "start", range_bound(a, line));
         put(r, "end", range_bound(b, line));
-        // every path returns `a`, so the plain number is built where the caller wants it
-        a = std::move(r);
-        return a;
+        return r;
     }
 
     // A value that stands as one element: a set's element, a tuple's field, a key. A range
@@ -853,10 +856,33 @@ class DataParser {
         int line = m_cur.line;
         Value v = value();
         if (is_range_data(v))
-            throw SemanticError(std::string(kDataRangeInside) + quoted_text(m_entry) + ". " +
-                                    std::string(kDataRangeInsideHint),
-                                line);
+            range_inside(line);
         return v;
+    }
+
+    [[noreturn]] void range_inside(int line) const {
+        throw SemanticError(std::string(kDataRangeInside) + quoted_text(m_entry) + ". " +
+                                std::string(kDataRangeInsideHint),
+                            line);
+    }
+
+    // An unsigned number as an item, built in its place at the end of `out`: the commonest
+    // item of a data file, which value() would build, move out and check for a range first.
+    // A range a..b that starts with it is read on and kept or refused as value() and
+    // element() would.
+    void number_item(std::vector<Value> &out, bool scalars_only) {
+        const int line = m_cur.line;
+        if (m_cur.kind == Tok::Int)
+            out.emplace_back(m_cur.ival);
+        else
+            out.emplace_back(m_cur.fval);
+        advance();
+        if (!m_cur.is_punct(".."))
+            return;
+        Value range = range_on(out.back(), line);
+        if (scalars_only)
+            range_inside(line);
+        out.back() = std::move(range);
     }
 
     // Items up to `close`; commas between them are optional, a trailing one is allowed. A
@@ -867,16 +893,16 @@ class DataParser {
         while (!m_cur.is_punct(close)) {
             if (m_cur.kind == Tok::End)
                 error();
-            if (m_cur.kind == Tok::String && tuple_base != kNoTuple) {
+            if (m_cur.kind == Tok::Int || m_cur.kind == Tok::Float) {
+                number_item(out, scalars_only);
+            } else if (m_cur.kind == Tok::String && tuple_base != kNoTuple) {
                 out.push_back(place_text(out.size() - tuple_base));
-                if (m_cur.is_punct(","))
-                    advance();
-                continue;
+            } else {
+                bool container = m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
+                if (scalars_only && container)
+                    error();
+                out.push_back(scalars_only ? element() : value());
             }
-            bool container = m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
-            if (scalars_only && container)
-                error();
-            out.push_back(scalars_only ? element() : value());
             if (out.size() == kItemsSampled)
                 reserve_for_rest(out, first);
             if (m_cur.is_punct(","))
