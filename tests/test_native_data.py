@@ -147,3 +147,30 @@ def test_a_set_holds_each_element_once_after_the_parse_and_after_a_write(solver,
     code = gen.generate_code()
     result = run_script(code) if solver == "scipy" else result_of(execute(code))
     assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(want)
+
+
+# The same for the other fact the reader keeps, that a set's records hold no list: a record
+# added as a list through the view is a tuple of the set like the others (b of each in the
+# objective), and a list that repeats a record counts once.
+PAIR_MODEL = """tuple P { int a; int b; }
+{P} S = ...;
+dvar float x[S] in 0..1;
+maximize sum(s in S) s.b * x[s];
+"""
+
+
+@pytest.mark.parametrize("solver", sorted(GENERATORS))
+@pytest.mark.parametrize("added, want", [([], 5), ([[3, 4]], 9), ([[1, 2], [3, 4], (3, 4)], 9)])
+def test_a_record_added_as_a_list_is_a_tuple_of_the_set(solver, added, want):
+    from tests.end_to_end_support import run_script
+    from tests.script_support import execute, result_of
+
+    ast = parse_model(PAIR_MODEL)
+    native, lines = parse_data_native("S = {<1, 2>, <2, 3>};", ast)
+    gen = GENERATORS[solver](ast, native)
+    gen._set_data_lines(lines)
+    for x in added:
+        gen.data_dict["S"].append(x)
+    code = gen.generate_code()
+    result = run_script(code) if solver == "scipy" else result_of(execute(code))
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(want)

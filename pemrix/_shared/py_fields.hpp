@@ -185,10 +185,11 @@ inline void need_kind(const ValueView &w, bool dict, const char *method) {
 }
 
 // A list view's items about to be written: what the reader knew of them (that no two are
-// equal) may no longer hold.
+// equal, that none holds a container) may no longer hold.
 inline ListData &written(const ValueView &w) {
     ListData &list = w.v.as_list();
     list.distinct = false;
+    list.plain = false;
     return list;
 }
 

@@ -364,6 +364,7 @@ class DataCheck {
         const bool distinct = seq.is_list() && seq.as_list().distinct;
         data = Value::list(std::move(items));
         data.as_list().distinct = distinct;
+        data.as_list().plain = true; // scalars, each of them
     }
 
     // The fields of a tuple type; nullopt where the name is no tuple type with a field list.

@@ -81,6 +81,7 @@ class DataParser {
             check_assignable(name, decl, line);
             m_fields = tuple_fields_of(decl);
             m_tuple_off_fields = false;
+            m_container_in_tuple = false;
             m_entry = name;
             m_lines = decl && decl->get("with").is_list() ? &m_element_lines[name] : nullptr;
             Value v = value();
@@ -275,6 +276,7 @@ class DataParser {
             }
             Value elements = Value::list(std::move(items));
             elements.as_list().distinct = true;
+            elements.as_list().plain = true;
             m_braced.insert(elements.list_ptr().get());
             return elements;
         }
@@ -950,7 +952,12 @@ class DataParser {
         // a set that a `with` checks: tuple() noted the line of each of its tuples
         std::vector<int> *lines = std::exchange(m_lines, nullptr);
         // The first of each element is found in one pass; the kept ones then close up in place.
-        const std::vector<char> first = ValueSet(raw.size()).insert_each(raw);
+        // A named tuple's field given a list or a mapping makes its element unhashable: the
+        // set is then kept as written, and the data check refuses that field's value in the
+        // words both back ends use before it looks for repeats.
+        const bool hashable = !m_container_in_tuple;
+        const std::vector<char> first =
+            hashable ? ValueSet(raw.size()).insert_each(raw) : std::vector<char>(raw.size(), 1);
         std::vector<int> kept;
         if (lines)
             kept.reserve(std::min(raw.size(), lines->size()));
@@ -968,7 +975,9 @@ class DataParser {
         if (lines)
             *lines = std::move(kept);
         Value braced = Value::list(std::move(raw));
-        braced.as_list().distinct = true;
+        braced.as_list().distinct = hashable;
+        // a set's items are scalars and tuples; only a named tuple's field takes a container
+        braced.as_list().plain = hashable;
         m_braced.insert(braced.list_ptr().get());
         return braced;
     }
@@ -1052,7 +1061,8 @@ class DataParser {
             std::string f(m_cur.text);
             advance();
             expect(":");
-            given[f] = value();
+            Value &v = given[f] = value();
+            m_container_in_tuple = m_container_in_tuple || v.is_list() || v.is_dict();
             written.push_back(std::move(f));
             if (m_cur.is_punct(","))
                 advance();
@@ -1106,6 +1116,8 @@ class DataParser {
     std::vector<std::string> m_fields;
     // A tuple of the entry being read has other than m_fields.size() values (check_shape).
     bool m_tuple_off_fields = false;
+    // A named tuple of the entry being read holds a list or a mapping ([ ], { }, #[ ]#, a..b).
+    bool m_container_in_tuple = false;
     bool m_have_model = false;
     std::string m_entry;                 // name being assigned
     std::vector<int> *m_lines = nullptr; // tuple lines of the entry being read, if kept
