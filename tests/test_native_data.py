@@ -134,10 +134,16 @@ minimize sum(s in S) x[s] + sum(t in T) y[t];
 ])
 def test_a_set_holds_each_element_once_after_the_parse_and_after_a_write(solver, data,
                                                                         added, want):
+    assert optimum_after_appends(solver, SET_MODEL, data, added) == pytest.approx(want)
+
+
+def optimum_after_appends(solver, model, data, added):
+    """The optimum of the script a generator writes from the native data of `data`, after
+    the items of `added` ({set name: items}) were appended through its view of the data."""
     from tests.end_to_end_support import run_script
     from tests.script_support import execute, result_of
 
-    ast = parse_model(SET_MODEL)
+    ast = parse_model(model)
     native, lines = parse_data_native(data, ast)
     gen = GENERATORS[solver](ast, native)
     gen._set_data_lines(lines)
@@ -146,7 +152,8 @@ def test_a_set_holds_each_element_once_after_the_parse_and_after_a_write(solver,
             gen.data_dict[name].append(x)
     code = gen.generate_code()
     result = run_script(code) if solver == "scipy" else result_of(execute(code))
-    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(want)
+    assert result["status"] == "OPTIMAL", result
+    return result["objective_value"]
 
 
 # The same for the other fact the reader keeps, that a set's records hold no list: a record
@@ -162,15 +169,6 @@ maximize sum(s in S) s.b * x[s];
 @pytest.mark.parametrize("solver", sorted(GENERATORS))
 @pytest.mark.parametrize("added, want", [([], 5), ([[3, 4]], 9), ([[1, 2], [3, 4], (3, 4)], 9)])
 def test_a_record_added_as_a_list_is_a_tuple_of_the_set(solver, added, want):
-    from tests.end_to_end_support import run_script
-    from tests.script_support import execute, result_of
-
-    ast = parse_model(PAIR_MODEL)
-    native, lines = parse_data_native("S = {<1, 2>, <2, 3>};", ast)
-    gen = GENERATORS[solver](ast, native)
-    gen._set_data_lines(lines)
-    for x in added:
-        gen.data_dict["S"].append(x)
-    code = gen.generate_code()
-    result = run_script(code) if solver == "scipy" else result_of(execute(code))
-    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(want)
+    data = "S = {<1, 2>, <2, 3>};"
+    got = optimum_after_appends(solver, PAIR_MODEL, data, {"S": added})
+    assert got == pytest.approx(want)
