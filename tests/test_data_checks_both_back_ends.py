@@ -27,6 +27,9 @@ KEYED_ROWS = ('{string} S = ...;\nfloat c[S][1..2] = ...;\ndvar float+ x in 0..1
 TUPLE_ROWS = "tuple t { int a; }\n{int} K = {1, 2};\nt c[K] = ...;\ndvar float+ x in 0..1;\n" \
     "maximize c[1].a * x;"
 
+NAMED_PAIRS = ("tuple P { int a; int b; }\n{P} S = ...;\ndvar float x[S] in 0..1;\n"
+               "maximize sum(s in S) s.b * x[s];")
+
 RANGE_HINT = ("Hint: write a range by its first and last values (R = 1..5;), or declare it a "
               "set of integers ({int} R = ...;) to list its elements.")
 
@@ -267,6 +270,14 @@ FAULTS = [
      "it is a range a..b, the data gives a list [ ... ]. " + RANGE_HINT),
     ("range_in_the_data_given_as_one_value", "range R = ...;\n" + OVER_R, "R = 3;", dat(1),
      "it is a range a..b, the data gives a single value. " + RANGE_HINT),
+    # a named tuple of a set given a container for a field: no element to hash, refused by
+    # the field's type as a positional tuple's row of a tuple array is
+    ("set_of_named_tuples_with_a_list_for_a_field", NAMED_PAIRS,
+     "S = {<2, 5>,\n#<a: [1, 2], b: 3>#};", dat(1),
+     "Set 'S' field 'a' is declared int but its data holds [1, 2]. " + DATA_HINT),
+    ("set_of_named_tuples_with_keyed_data_for_a_field", NAMED_PAIRS,
+     "S = {#<a: #[1: 2]#, b: 3>#};", dat(1),
+     "Set 'S' field 'a' is declared int but its data holds {1: 2}. " + DATA_HINT),
 ]
 
 # Faults of the model that both back ends meet before they read it, each with the hint that

@@ -185,6 +185,12 @@ DATA_FAULTS = [
      "cannot be an element of a set, a field of a tuple or a key"),
     ("range as a key", "float d[1..5] = ...;", "d = #[1..5: 5]#;", 1,
      "a key of keyed data in the entry for 'd'"),
+    ("range over two lines as a set element", "{int} S = ...;", "S = {1, 3 ..\n -4};", 1,
+     "cannot be an element of a set, a field of a tuple or a key"),
+    ("range with a fractional bound as a set element", "{int} S = ...;", "S = {1.5..2};", 1,
+     "Range bounds must be integer-valued: got 1.5"),
+    ("range as a list item", "float d[1..2] = ...;", "d = [1..3, 4];", 1,
+     "after them the data gives a range a..b where one value belongs"),
 ]
 
 

@@ -110,3 +110,65 @@ def test_exact_program_reads_the_data_as_parsed(monkeypatch):
     want, _ = parse_data_with_lines(data, parse_model(model))
     _, _, native = OPLCompiler()._written(model, data, "gurobi", lambda g: g.generate_code())
     assert handed_over == [True] and native.to_dict() == want
+
+
+# A set the data file writes { ... } reaches the data check with its repeats dropped, and the
+# check does not look for them again; an element added through the generator's view of the
+# data after that may repeat one, and the set must still hold it once. Each element of S
+# costs at least 1 and each of T at least 2, so the optimum counts the elements.
+SET_MODEL = """{int} S = ...;
+{string} T = ...;
+dvar float x[S] in 1..5;
+dvar float y[T] in 2..5;
+minimize sum(s in S) x[s] + sum(t in T) y[t];
+"""
+
+
+@pytest.mark.parametrize("solver", sorted(GENERATORS))
+@pytest.mark.parametrize("data, added, want", [
+    ('S = {1, 2, 2.0, 3, 1};\nT = {"a", "b", "a"};\n', {}, 7),
+    ('S = {1, 2, 3};\nT = {"a", "b"};\n', {"S": [2, 3.0], "T": ["a"]}, 7),
+    ('S = {1, 2};\nT = {"a"};\n', {"S": [4, 4], "T": ["c"]}, 7),
+    # an int set's 2.0 becomes 2, and the set is then as distinct as it was
+    ('S = {1.0, 2.0};\nT = {};\n', {"S": [1]}, 2),
+])
+def test_a_set_holds_each_element_once_after_the_parse_and_after_a_write(solver, data,
+                                                                        added, want):
+    assert optimum_after_appends(solver, SET_MODEL, data, added) == pytest.approx(want)
+
+
+def optimum_after_appends(solver, model, data, added):
+    """The optimum of the script a generator writes from the native data of `data`, after
+    the items of `added` ({set name: items}) were appended through its view of the data."""
+    from tests.end_to_end_support import run_script
+    from tests.script_support import execute, result_of
+
+    ast = parse_model(model)
+    native, lines = parse_data_native(data, ast)
+    gen = GENERATORS[solver](ast, native)
+    gen._set_data_lines(lines)
+    for name, items in added.items():
+        for x in items:
+            gen.data_dict[name].append(x)
+    code = gen.generate_code()
+    result = run_script(code) if solver == "scipy" else result_of(execute(code))
+    assert result["status"] == "OPTIMAL", result
+    return result["objective_value"]
+
+
+# The same for the other fact the reader keeps, that a set's records hold no list: a record
+# added as a list through the view is a tuple of the set like the others (b of each in the
+# objective), and a list that repeats a record counts once.
+PAIR_MODEL = """tuple P { int a; int b; }
+{P} S = ...;
+dvar float x[S] in 0..1;
+maximize sum(s in S) s.b * x[s];
+"""
+
+
+@pytest.mark.parametrize("solver", sorted(GENERATORS))
+@pytest.mark.parametrize("added, want", [([], 5), ([[3, 4]], 9), ([[1, 2], [3, 4], (3, 4)], 9)])
+def test_a_record_added_as_a_list_is_a_tuple_of_the_set(solver, added, want):
+    data = "S = {<1, 2>, <2, 3>};"
+    got = optimum_after_appends(solver, PAIR_MODEL, data, {"S": added})
+    assert got == pytest.approx(want)

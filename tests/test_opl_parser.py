@@ -610,6 +610,11 @@ DATA_CASES = [
     ('k = #["a": 1, "b": 2.5]#;', {"k": {"a": 1, "b": 2.5}}),
     ('k2 = #["a": #[1: 5, 2: 6]#, "b": [7, 8]]#;', {"k2": {"a": {1: 5, 2: 6}, "b": [7, 8]}}),
     ('kt = #[<1, "a">: 3]#;', {"kt": {(1, "a"): 3}}),
+    # a text spelt as the tuple before spelt it at its place; spelt another way, or of
+    # another length, or at another place, or with an escape, or inside an inner tuple
+    ('''tx = {<"n1" "n2"> <"n1" "n10"> <'n1' "n1"> <"n10" "n1"> <"a\\"b" "n1"> <"a\\"b" <"n1">>};''',
+     {"tx": [("n1", "n2"), ("n1", "n10"), ("n1", "n1"), ("n10", "n1"), ('a"b', "n1"),
+             ('a"b', ("n1",))]}),
     ("R = 0..4; Q = -2..-1;", {"R": {"type": "range_data", "start": 0, "end": 4},
                                "Q": {"type": "range_data", "start": -2, "end": -1}}),
 ]
@@ -809,3 +814,29 @@ def test_arguments_must_be_text():
         opl.parse_model(b"dvar float x;")
     with pytest.raises(TypeError):
         opl.parse_data(None, None)
+
+
+# Integer literals are read as their digits are scanned; the largest int64 is the last that
+# fits, and anything past it (by one, by a wrap of 2^64, by many digits) is refused with the
+# literal's own text, in the data as in the model. A float's digits are read as a float.
+@pytest.mark.parametrize("literal, want", [
+    ("0", 0), ("007", 7), ("9223372036854775807", 9223372036854775807),
+    ("9223372036854775808", None), ("18446744073709551616", None),
+    ("18446744073709551623", None), ("99999999999999999999999", None),
+    ("9223372036854775808.0", 9223372036854775808.0), ("12e3", 12000.0),
+])
+def test_integer_literals_up_to_the_largest_int64(literal, want):
+    text = (f"Integer overflow: the literal {literal} does not fit in the 64-bit integers. "
+            "Hint: write it as a float (for example 1e20).")
+    kind = "int" if isinstance(want, int) or want is None else "float"
+    model = f"{kind} n = {literal};"
+    for src, read in ((f"n = {literal};", lambda: opl.parse_data(f"n = {literal};", None)["n"]),
+                      (model, lambda: opl.parse_model(model)["declarations"][0]["value"])):
+        if want is None:
+            with pytest.raises(Exception) as info:
+                read()
+            assert type(info.value).__name__ == "SemanticError", src
+            assert info.value.message == text and info.value.lineno == 1, src
+        else:
+            got = read()
+            assert got == want and type(got) is type(want), src

@@ -184,6 +184,15 @@ inline void need_kind(const ValueView &w, bool dict, const char *method) {
                              "' object has no attribute '" + method + "'");
 }
 
+// A list view's items about to be written: what the reader knew of them (that no two are
+// equal, that none holds a container) may no longer hold.
+inline ListData &written(const ValueView &w) {
+    ListData &list = w.v.as_list();
+    list.distinct = false;
+    list.plain = false;
+    return list;
+}
+
 // Binds the view class of dict and list fields once per module, under `name`. A view reads
 // and writes the field's container: item assignment, deletion, update, append and the rest
 // change the field itself. Keys, slices and copies are new objects, as in Python.
@@ -214,7 +223,7 @@ inline void bind_value_view(nb::module_ &m, const char *name) {
                  if (w.v.is_dict())
                      w.v.as_dict().set(from_py(key), from_py(value));
                  else
-                     w.v.as_list().items[list_position(w, key)] = from_py(value);
+                     written(w).items[list_position(w, key)] = from_py(value);
              })
         .def("__delitem__",
              [](W &w, nb::handle key) {
@@ -308,14 +317,15 @@ inline void bind_value_view(nb::module_ &m, const char *name) {
             "append",
             [](W &w, nb::handle x) {
                 need_kind(w, false, "append");
-                w.v.as_list().items.push_back(from_py(x));
+                written(w).items.push_back(from_py(x));
             },
             nb::arg("object").none())
         .def("extend", [](W &w, nb::handle xs) {
             need_kind(w, false, "extend");
             Value items = from_py(nb::module_::import_("builtins").attr("list")(xs));
+            ListData &list = written(w);
             for (const Value &x : items.items())
-                w.v.as_list().items.push_back(x);
+                list.items.push_back(x);
         });
     nb::setattr(m.attr(name), "__hash__", nb::none());
 }

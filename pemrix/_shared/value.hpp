@@ -220,6 +220,14 @@ struct Value {
 
 struct ListData {
     std::vector<Value> items;
+    // What the reader of a set's data knew of its items, so that the passes after it need not
+    // walk a million records to learn it again. A write through a Python view of the list
+    // clears both.
+    /// No two items are equal (Python's ==): the reader dropped the repeats.
+    bool distinct = false;
+    /// No item is or holds a list or a mapping: each is a scalar or a tuple of such, as the
+    /// records' conversion (records::TupleSetHelper) would make it.
+    bool plain = false;
 };
 
 static_assert(alignof(Value) <= sizeof(TupleData), "a tuple's items follow its header");

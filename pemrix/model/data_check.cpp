@@ -358,8 +358,13 @@ class DataCheck {
             changed = changed || leaf->kind() != e.kind();
             items.push_back(std::move(*leaf));
         }
-        if (changed)
-            data = Value::list(std::move(items));
+        if (!changed)
+            return;
+        // 2.0 made 2 equals what it equalled before: elements told apart stay apart
+        const bool distinct = seq.is_list() && seq.as_list().distinct;
+        data = Value::list(std::move(items));
+        data.as_list().distinct = distinct;
+        data.as_list().plain = true; // scalars, each of them
     }
 
     // The fields of a tuple type; nullopt where the name is no tuple type with a field list.
@@ -472,7 +477,8 @@ class DataCheck {
         if (!is_set(node_kind(decl)))
             return;
         Value *v = entry_of(decl);
-        if (!v || !v->is_list())
+        // a set the data file wrote { ... } had its repeats dropped as it was read
+        if (!v || !v->is_list() || v->as_list().distinct)
             return;
         const auto &items = v->items();
         // The key of each element: the element itself, or the tuple made of a list (only

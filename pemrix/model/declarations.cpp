@@ -292,6 +292,11 @@ Domain set_domain(const Value &seq) {
     if (!(seq.is_list() || seq.is_tuple()))
         return d;
     d.known = true;
+    // the elements of a set the data file wrote are such keys already (ListData::plain)
+    if (seq.is_list() && seq.as_list().plain) {
+        d.elements = seq.item_vector();
+        return d;
+    }
     d.elements.reserve(seq.items().size());
     // a set element as a key of the data: a tuple for a list or for a tuple written in the
     // model ({"elements": [...]}), at every depth

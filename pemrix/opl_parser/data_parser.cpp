@@ -81,6 +81,7 @@ class DataParser {
             check_assignable(name, decl, line);
             m_fields = tuple_fields_of(decl);
             m_tuple_off_fields = false;
+            m_container_in_tuple = false;
             m_entry = name;
             m_lines = decl && decl->get("with").is_list() ? &m_element_lines[name] : nullptr;
             Value v = value();
@@ -274,6 +275,8 @@ class DataParser {
                     break; // b may be the largest integer
             }
             Value elements = Value::list(std::move(items));
+            elements.as_list().distinct = true;
+            elements.as_list().plain = true;
             m_braced.insert(elements.list_ptr().get());
             return elements;
         }
@@ -826,8 +829,13 @@ class DataParser {
     Value number_or_range(bool neg) {
         int line = m_cur.line;
         Value a = signed_number(neg);
-        if (!m_cur.is_punct(".."))
-            return a;
+        if (m_cur.is_punct(".."))
+            a = range_on(a, line);
+        return a;
+    }
+
+    // The range a..b whose `a` (read on `line`) stands before the current "..".
+    Value range_on(const Value &a, int line) {
         advance();
         bool neg_b = false;
         if (m_cur.is_punct("-") || m_cur.is_punct("+")) {
@@ -841,9 +849,7 @@ class DataParser {
         put(r, "type", Value("range_data"));
         put(r, "start", range_bound(a, line));
         put(r, "end", range_bound(b, line));
-        // every path returns `a`, so the plain number is built where the caller wants it
-        a = std::move(r);
-        return a;
+        return r;
     }
 
     // A value that stands as one element: a set's element, a tuple's field, a key. A range
@@ -852,22 +858,53 @@ class DataParser {
         int line = m_cur.line;
         Value v = value();
         if (is_range_data(v))
-            throw SemanticError(std::string(kDataRangeInside) + quoted_text(m_entry) + ". " +
-                                    std::string(kDataRangeInsideHint),
-                                line);
+            range_inside(line);
         return v;
     }
 
-    // Items up to `close`; commas between them are optional, a trailing one is allowed.
-    void items(std::string_view close, std::vector<Value> &out, bool scalars_only) {
+    [[noreturn]] void range_inside(int line) const {
+        throw SemanticError(std::string(kDataRangeInside) + quoted_text(m_entry) + ". " +
+                                std::string(kDataRangeInsideHint),
+                            line);
+    }
+
+    // An unsigned number as an item, built in its place at the end of `out`: the commonest
+    // item of a data file, which value() would build, move out and check for a range first.
+    // A range a..b that starts with it is read on and kept or refused as value() and
+    // element() would.
+    void number_item(std::vector<Value> &out, bool scalars_only) {
+        const int line = m_cur.line;
+        if (m_cur.kind == Tok::Int)
+            out.emplace_back(m_cur.ival);
+        else
+            out.emplace_back(m_cur.fval);
+        advance();
+        if (!m_cur.is_punct(".."))
+            return;
+        Value range = range_on(out.back(), line);
+        if (scalars_only)
+            range_inside(line);
+        out.back() = std::move(range);
+    }
+
+    // Items up to `close`; commas between them are optional, a trailing one is allowed. A
+    // tuple's items go on `out` from `tuple_base` on, and its texts through place_text.
+    void items(std::string_view close, std::vector<Value> &out, bool scalars_only,
+               std::size_t tuple_base = kNoTuple) {
         const char *first = m_cur.text.data();
         while (!m_cur.is_punct(close)) {
             if (m_cur.kind == Tok::End)
                 error();
-            bool container = m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
-            if (scalars_only && container)
-                error();
-            out.push_back(scalars_only ? element() : value());
+            if (m_cur.kind == Tok::Int || m_cur.kind == Tok::Float) {
+                number_item(out, scalars_only);
+            } else if (m_cur.kind == Tok::String && tuple_base != kNoTuple) {
+                out.push_back(place_text(out.size() - tuple_base));
+            } else {
+                bool container = m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
+                if (scalars_only && container)
+                    error();
+                out.push_back(scalars_only ? element() : value());
+            }
             if (out.size() == kItemsSampled)
                 reserve_for_rest(out, first);
             if (m_cur.is_punct(","))
@@ -915,7 +952,12 @@ class DataParser {
         // a set that a `with` checks: tuple() noted the line of each of its tuples
         std::vector<int> *lines = std::exchange(m_lines, nullptr);
         // The first of each element is found in one pass; the kept ones then close up in place.
-        const std::vector<char> first = ValueSet(raw.size()).insert_each(raw);
+        // A named tuple's field given a list or a mapping makes its element unhashable: the
+        // set is then kept as written, and the data check refuses that field's value in the
+        // words both back ends use before it looks for repeats.
+        const bool hashable = !m_container_in_tuple;
+        const std::vector<char> first =
+            hashable ? ValueSet(raw.size()).insert_each(raw) : std::vector<char>(raw.size(), 1);
         std::vector<int> kept;
         if (lines)
             kept.reserve(std::min(raw.size(), lines->size()));
@@ -933,6 +975,9 @@ class DataParser {
         if (lines)
             *lines = std::move(kept);
         Value braced = Value::list(std::move(raw));
+        braced.as_list().distinct = hashable;
+        // a set's items are scalars and tuples; only a named tuple's field takes a container
+        braced.as_list().plain = hashable;
         m_braced.insert(braced.list_ptr().get());
         return braced;
     }
@@ -949,7 +994,7 @@ class DataParser {
             std::size_t base;
             ~Unwind() { stack.resize(base); }
         } unwind{m_tuple_items, m_tuple_items.size()};
-        items(">", m_tuple_items, true);
+        items(">", m_tuple_items, true, unwind.base);
         const std::span<Value> out = std::span<Value>(m_tuple_items).subspan(unwind.base);
         if (out.size() != m_fields.size())
             m_tuple_off_fields = true;
@@ -958,6 +1003,23 @@ class DataParser {
             m_lines = lines;
         }
         return Value::tuple_moved_from(out);
+    }
+
+    // The text of the String token at `place` of a tuple. Records listed in order repeat a
+    // field from one to the next (the arcs that leave one node name it one after the
+    // other): a text spelt as the tuple before this one spelt it at the same place is that
+    // tuple's text, one block for both, not another allocation. The spelling decides, so a
+    // text at another place or in an inner tuple that happens to match is the same text too.
+    Value place_text(std::size_t place) {
+        if (place >= m_place_texts.size())
+            m_place_texts.resize(place + 1);
+        PlaceText &last = m_place_texts[place];
+        if (last.spelling != m_cur.text) {
+            last.text = Value(string_value(m_cur));
+            last.spelling = m_cur.text;
+        }
+        advance();
+        return last.text;
     }
 
     // #[ key: value, ... ]#
@@ -999,7 +1061,8 @@ class DataParser {
             std::string f(m_cur.text);
             advance();
             expect(":");
-            given[f] = value();
+            Value &v = given[f] = value();
+            m_container_in_tuple = m_container_in_tuple || v.is_list() || v.is_dict();
             written.push_back(std::move(f));
             if (m_cur.is_punct(","))
                 advance();
@@ -1031,6 +1094,8 @@ class DataParser {
 
     // Past this many items a list reserves its room (reserve_for_rest).
     static constexpr std::size_t kItemsSampled = 4096;
+    // items() reads no tuple.
+    static constexpr std::size_t kNoTuple = static_cast<std::size_t>(-1);
 
     Lexer m_lex;
     const char *m_text_end; // the end of the data text
@@ -1038,6 +1103,12 @@ class DataParser {
     int m_prev_line = 1; // the line of the token before m_cur
     int m_depth = 0;
     std::vector<Value> m_tuple_items; // the items of the tuples being read (tuple())
+    // The last text read at each place of a tuple, and its spelling in the data text.
+    struct PlaceText {
+        std::string_view spelling;
+        Value text;
+    };
+    std::vector<PlaceText> m_place_texts;
     std::unordered_map<std::string, Value> m_decls;
     std::vector<std::pair<std::string, const Value *>> m_decl_order;   // m_decls in model order
     std::unordered_map<std::string, std::vector<int>> m_element_lines; // `with` sets: lines
@@ -1045,6 +1116,8 @@ class DataParser {
     std::vector<std::string> m_fields;
     // A tuple of the entry being read has other than m_fields.size() values (check_shape).
     bool m_tuple_off_fields = false;
+    // A named tuple of the entry being read holds a list or a mapping ([ ], { }, #[ ]#, a..b).
+    bool m_container_in_tuple = false;
     bool m_have_model = false;
     std::string m_entry;                 // name being assigned
     std::vector<int> *m_lines = nullptr; // tuple lines of the entry being read, if kept

@@ -3,7 +3,9 @@
 // line.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -157,8 +159,18 @@ Token Lexer::number() {
     const std::size_t n = m_src.size();
     std::size_t start = m_pos;
     bool is_float = false;
-    while (m_pos < n && is_digit(m_src[m_pos]))
+    // The digits' value as they are scanned: an integer, the commonest token of a data file,
+    // then needs no second pass. Past the largest int64 it is left to from_chars, which
+    // tells the fault.
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t whole = 0;
+    bool fits = true;
+    while (m_pos < n && is_digit(m_src[m_pos])) {
+        const auto d = static_cast<std::uint64_t>(m_src[m_pos] - '0');
+        fits = fits && whole <= (kMax - d) / 10;
+        whole = whole * 10 + d;
         ++m_pos;
+    }
     if (m_pos < n && m_src[m_pos] == '.' && !(m_pos + 1 < n && m_src[m_pos + 1] == '.')) {
         is_float = true;
         ++m_pos;
@@ -199,6 +211,9 @@ Token Lexer::number() {
                 throw SemanticError(std::string(kDataSyntaxNear) + quote_token(t), m_line);
             throw SemanticError(std::string(kSyntaxNear) + quote_token(t), m_line);
         }
+    } else if (fits) {
+        t.kind = Tok::Int;
+        t.ival = static_cast<std::int64_t>(whole);
     } else {
         t.kind = Tok::Int;
         auto r = std::from_chars(b, e, t.ival);
@@ -252,6 +267,9 @@ Token Lexer::string_literal(char quote) {
 
 std::string string_value(const Token &t) {
     std::string_view body = t.text.substr(1, t.text.size() - 2);
+    // most texts of a data file escape nothing: one copy of the bytes
+    if (body.find('\\') == std::string_view::npos)
+        return std::string(body);
     std::string out;
     out.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {

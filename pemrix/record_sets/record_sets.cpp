@@ -34,7 +34,13 @@ bool converts(const Value &val) {
     return false;
 }
 
+// Whether every item of `seq` comes out of convert as it is, known without a walk: the
+// elements of a set that the data file wrote (ListData::plain).
+bool known_plain(const Value &seq) { return seq.is_list() && seq.as_list().plain; }
+
 std::vector<Value> convert_items(const Value &seq, int &depth) {
+    if (known_plain(seq))
+        return seq.item_vector();
     std::vector<Value> out;
     // a list or tuple read in place: a copy of a million items first would cost as much as
     // the conversion
@@ -92,6 +98,8 @@ Value TupleSetHelper::_to_tuple_recursive(const Value &val) {
 }
 
 bool TupleSetHelper::items_as_they_are(const Value &seq) {
+    if (known_plain(seq))
+        return true;
     for (const Value &x : seq.items())
         if (converts(x))
             return false;
