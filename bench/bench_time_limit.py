@@ -7,7 +7,7 @@ as the script sets it by default, or with `--limits` written into TIME_LIMIT: th
 the entries of its rows, the limit, the longest single HiGHS solve and the whole run in
 seconds, and the answer (a time limit that cut a model off shows as "not proven").
 
-    PYTHONPATH=. python bench/bench_time_limit.py [--limits 4,8,10] [--only NAME] [--bound 300]
+    python bench/bench_time_limit.py [--limits 4,8,10] [--only NAME] [--bound 300]
 
 The models: the bench's realistic MIPs and LPs (bench_presolve_free.py's, p-median and
 production planning up to 1e5 entries, the examples), and the open family's seed that HiGHS
@@ -21,12 +21,14 @@ import subprocess
 import sys
 import tempfile
 
+# the checkout goes last, for `bench` and `tests`: the installed pemrix is the one measured
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-from bench_mip_gap import facility, knapsack  # noqa: E402
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from pemrix.pemrix_core import OPLCompiler  # noqa: E402
+
+# (after pemrix: bench_mip_gap puts the checkout first on the path)
+from bench_mip_gap import facility, knapsack  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
