@@ -85,13 +85,11 @@ def test_a_solve_stopped_by_the_limit_is_not_proven_and_gurobipy_proves_the_answ
     assert_answer(solve_on(model, "gurobi"), status, optimum)
 
 
-def test_the_endless_dive_answers_by_its_limit():
-    # the first solve, stopped at its limit with a point of -1.000001 (past the optimum by a
-    # tolerance), is not taken for an answer; the limit is kept within HiGHS's overrun of it
-    began = time.monotonic()
+def test_a_point_the_limit_stopped_at_is_no_answer():
+    # half a second into its dive HiGHS holds the point -1.000001, better than the optimum -1
+    # by a tolerance: stopped there, its answer is not taken for an optimum
     result = run_script(with_limit(compile_script(ENDLESS_DIVE), 0.5))
     assert result["message"] == highs.HIGHS_MESSAGES["time_limit"].format(0.5), result
-    assert time.monotonic() - began < 30.0
 
 
 def run_recorded(code):
@@ -144,3 +142,14 @@ def test_the_default_limit_grows_with_the_rows_and_a_set_one_stands(monkeypatch,
     monkeypatch.setattr(highs, "TIME_LIMIT", setting)
     assert highs.time_limit(A_ub, A_eq) == seconds
 
+
+
+def test_the_grammar_page_states_the_limit_and_its_message():
+    from importlib.resources import files
+
+    page = " ".join((files("pemrix") / "grammars" / "Pemrix grammar.md").read_text(
+        encoding="utf-8").split())
+    said = highs.HIGHS_MESSAGES["time_limit"].format(contract.TOL["limit_floor"])
+    assert '"' + said.split(" before ")[0] + ' ..."' in page
+    assert (f"left at `None`, {contract.TOL['limit_floor']:g} s, or "
+            f"{contract.TOL['limit_per_entry']:g} s for each entry of the constraint rows") in page

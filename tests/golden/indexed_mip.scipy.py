@@ -323,11 +323,11 @@ from scipy.sparse import hstack
 from scipy.sparse import vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `end` is the
-# script's deadline (time_limit), which every solve keeps, the first included. `budget` is the
-# time of the solves a script adds to its first, set once that first solve is done, and
-# `deadline` the time by which they all end, never past `end` (`seconds` after the script's
-# start): they share it, each solve
-# limited to what is left (`left`), so that no check's solves can add up to more.
+# script's deadline, `seconds` (time_limit) after its start, which every solve keeps, the
+# first included. `budget` is the time of the solves a script adds to its first, set once
+# that first solve is done, and `deadline` the time by which they all end, never past `end`:
+# they share it, each solve limited to what is left (`left`), so that no check's solves can
+# add up to more.
 class Problem:
     def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts, end=math.inf, seconds=math.inf):
         self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
@@ -344,8 +344,7 @@ class Problem:
             self._edges = np.asarray(self.lp[5], dtype=float).reshape(-1, 2)
         return self._edges
     # linprog over the model's rows, its cost `cost` within `box` (the bounds by default),
-    # its integrality where `whole`.
-    # Every such solve ends by the time left, where `options` set no limit of their own.
+    # its integrality where `whole`, by the time left where `options` set no limit of their own.
     def linprog(self, cost, box=None, whole=False, options=None):
         c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = self.lp
         options = {'time_limit': self.left()} | (options or {})
