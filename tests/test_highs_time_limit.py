@@ -129,19 +129,26 @@ def rows(entries):
                       shape=(7, max(entries, 1)))
 
 
-@pytest.mark.parametrize("A_ub, A_eq, setting, seconds", [
-    (None, None, None, contract.TOL["limit_floor"]),           # no rows: the floor
-    (rows(20), rows(5), None, contract.TOL["limit_floor"]),
-    (rows(1_000_000), None, None, 1_000_000 * contract.TOL["limit_per_entry"]),
-    (rows(600_000), rows(400_000), None, 1_000_000 * contract.TOL["limit_per_entry"]),
-    (rows(1_000_000), None, 2, 2.0),                           # the user's own limit stands
-    (None, None, 1e9, 1e9),
-])
-def test_the_default_limit_grows_with_the_rows_and_a_set_one_stands(monkeypatch, A_ub, A_eq,
-                                                                    setting, seconds):
-    monkeypatch.setattr(highs, "TIME_LIMIT", setting)
-    assert highs.time_limit(A_ub, A_eq) == seconds
+STAND_INS = {"stand_ins": {}}
 
+
+@pytest.mark.parametrize("A_ub, A_eq, facts, setting, seconds", [
+    (None, None, STAND_INS, None, contract.TOL["limit_floor"]),      # no rows: the floor
+    (rows(20), rows(5), STAND_INS, None, contract.TOL["limit_floor"]),
+    (rows(1_000_000), None, {"doubt": 1}, None, 1_000_000 * contract.TOL["limit_per_entry"]),
+    (rows(600_000), rows(400_000), {"doubles": {}}, None,
+     1_000_000 * contract.TOL["limit_per_entry"]),
+    (rows(20), None, {"dropped": ([], [])}, None, contract.TOL["limit_floor"]),
+    # a plain model, a MIP among them, has no default limit, as on gurobipy
+    (rows(20), rows(5), {}, None, float("inf")),
+    (rows(20), None, {"mip": True}, None, float("inf")),
+    (rows(1_000_000), None, STAND_INS, 2, 2.0),                      # the user's own limit stands
+    (None, None, {}, 1e9, 1e9),
+])
+def test_the_default_limit_grows_with_the_rows_of_a_doubtful_model_and_a_set_one_stands(
+        monkeypatch, A_ub, A_eq, facts, setting, seconds):
+    monkeypatch.setattr(highs, "TIME_LIMIT", setting)
+    assert highs.time_limit(A_ub, A_eq, facts) == seconds
 
 
 def test_the_grammar_page_states_the_limit_and_its_message():
@@ -151,5 +158,6 @@ def test_the_grammar_page_states_the_limit_and_its_message():
         encoding="utf-8").split())
     said = highs.HIGHS_MESSAGES["time_limit"].format(contract.TOL["limit_floor"])
     assert '"' + said.split(" before ")[0] + ' ..."' in page
-    assert (f"left at `None`, {contract.TOL['limit_floor']:g} s, or "
+    assert (f"left at `None`, none for a plain model, and for a model with stand-ins, doubt, "
+            f"dropped sides or numbers past the doubles {contract.TOL['limit_floor']:g} s, or "
             f"{contract.TOL['limit_per_entry']:g} s for each entry of the constraint rows") in page

@@ -50,8 +50,9 @@ out, or a solve gives no answer, the answer is the error `message`, never a poin
 not passed.
 
 Every solve of the script keeps one deadline, its time limit (time_limit: TIME_LIMIT where the
-script sets it, else a default that grows with the rows), the first solve and the ray's LP
-included; the budget of the solves a script adds ends by it too. A solve the limit stops
+script sets it, else, for a model whose rows hold stand-ins, doubt, dropped sides or numbers
+past the doubles, a default that grows with the rows, and none for a plain model, which HiGHS
+decides as gurobipy does), the first solve and the ray's LP included; the budget of the solves a script adds ends by it too. A solve the limit stops
 (linprog's status 1) proves nothing, whatever point it holds: the answer is then not proven,
 with the limit named (stopped). HiGHS reads its clock only now and then in a search, and a
 small model whose dive never ended ran 29 s under a limit of 10 s, which is why the default
@@ -1240,12 +1241,20 @@ def solve(p, start):
 TIME_LIMIT = None
 
 
-# The seconds of the script's time limit: TIME_LIMIT where it is set, else the default for a
-# model of so many entries in its rows (TOL['limit_floor'], TOL['limit_per_entry']), which
-# lets a large model solve as long as it needs and stops a small one whose search never ends.
-def time_limit(A_ub, A_eq):
+# The facts under which HiGHS may search without end: rows whose sides stand in for open
+# bounds, that doubt may have decided, that were dropped, or whose numbers span the doubles.
+LIMITED = ('stand_ins', 'doubt', 'dropped', 'doubles')
+
+
+# The seconds of the script's time limit: TIME_LIMIT where it is set; else, for a model of the
+# facts above, the default for so many entries in its rows (TOL['limit_floor'],
+# TOL['limit_per_entry']), which lets a large model solve as long as it needs and stops a small
+# one whose search never ends; else none, so that a plain model takes as long as it needs.
+def time_limit(A_ub, A_eq, facts):
     if TIME_LIMIT is not None:
         return float(TIME_LIMIT)
+    if not any(key in facts for key in LIMITED):
+        return math.inf
     entries = sum(A.nnz for A in (A_ub, A_eq) if A is not None)
     return max(TOL['limit_floor'], TOL['limit_per_entry'] * entries)
 
@@ -1256,7 +1265,7 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
     results = {}
     try:
         start_time = time.time()
-        seconds = time_limit(A_ub, A_eq)
+        seconds = time_limit(A_ub, A_eq, facts)
         res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts, start_time + seconds, seconds), start_time)
         end_time = time.time()
         status_str = ANSWERS.get(res.status, 'ERROR')
