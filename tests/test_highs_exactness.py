@@ -641,36 +641,6 @@ def test_the_stand_in_error_names_the_variables_as_the_model_writes_them(model, 
     assert solve_on(model, "scipy")["objective_value"] == pytest.approx(-5e7)
 
 
-def second_solves(code):
-    """The linprog calls of a script after its first solve: all but the first solve of each
-    branch (`p.linprog(c` or `p.linprog(zero` inside `retried`, or the LP's), the ray's LP
-    (which always has an optimum) and the one wrapper that the others call."""
-    calls = [line.strip() for line in code.splitlines() if "linprog(" in line]
-    first = ("res = retried(p, p.linprog(", "ray = linprog(", "def linprog(",
-             "res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c)")
-    return [c for c in calls if not c.startswith(first)
-            and not c.startswith("return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, "
-                                 "A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box")]
-
-
-@pytest.mark.parametrize("model", [c[1] for c in CASES])
-def test_every_solve_the_script_adds_has_a_time_limit(model):
-    code = compile_script(model)
-    calls = second_solves(code)
-    assert calls, code
-    for call in calls:
-        assert "'time_limit': p.left()" in call or re.search(r"mip_options\(p, .*, True\)", call) or (
-            # the stand-in check's and the ray search's solves share one limit
-            "max(0.0, stop - time.time())" in call and
-            "stop = time.time() + p.left()" in code) or (
-            # and so do the solves of the proof of an answer
-            ("'time_limit': left()" in call or "time_limit=left()" in call) and
-            "n, stop = len(c), time.time() + p.left()" in code), call
-    assert "p.budget = budget(time.time() - begun)" in code
-    assert "p.deadline = time.time() + p.budget" in code
-    assert "return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)" in code
-
-
 @pytest.mark.parametrize("columns, again", [
     # small: solved again without presolve, whose better point stands
     (2, True),

@@ -141,8 +141,7 @@ def test_the_one_time_budget(elapsed, seconds):
 def test_a_proof_out_of_time_answers_its_message_not_the_point():
     # the point (1, 1) breaks x + y <= 1.5 once rounded, and no time is left to mend it
     p = highs.Problem([-1.0, -1.0], csr_matrix(np.array([[1.0, 1.0]])), [1.5], None, [],
-                      [[0, 1], [0, 1]], [1, 1], {"mip": True})
-    p.budget = 0.0
+                      [[0, 1], [0, 1]], [1, 1], {"mip": True}, end=0.0)
 
     class Answer:
         status, success, fun, x, message = 0, True, -2.0, np.array([1.0, 1.0]), ""

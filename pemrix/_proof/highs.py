@@ -49,6 +49,15 @@ All the solves of one proof share the script's limit for the solves it adds; whe
 out, or a solve gives no answer, the answer is the error `message`, never a point that has
 not passed.
 
+Every solve of the script keeps one deadline, its time limit (time_limit: TIME_LIMIT where the
+script sets it, else, for a model whose rows hold stand-ins, doubt, dropped sides or numbers
+past the doubles, a default that grows with the rows, and none for a plain model, which HiGHS
+decides as gurobipy does), the first solve and the ray's LP included; the budget of the solves a script adds ends by it too. A solve the limit stops
+(linprog's status 1) proves nothing, whatever point it holds: the answer is then not proven,
+with the limit named (stopped). HiGHS reads its clock only now and then in a search, and a
+small model whose dive never ended ran 29 s under a limit of 10 s, which is why the default
+for a small model is low.
+
 Numbers that span the doubles (`doubles_solve`, where the rule of doubles, model/doubles.hpp,
 fired): the objective scaled by a power of two, and the answer confirmed in exact arithmetic
 (exact.py) beside the numbers that doubles and the solvers' tolerances cannot decide. The
@@ -114,17 +123,20 @@ from scipy.optimize import OptimizeResult
 from scipy.sparse import hstack
 from scipy.sparse import vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
-# them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
-# time of the solves a script adds to its first, set once that first solve is done, and
-# `deadline` the time by which they all end: they share it, each solve limited to what is
-# left (`left`), so that no check's solves can add up to more.
+# them (a side list empty where there are no rows), and the compiler's facts. `end` is the
+# script's deadline, `seconds` (time_limit) after its start, which every solve keeps, the
+# first included. `budget` is the time of the solves a script adds to its first, set once
+# that first solve is done, and `deadline` the time by which they all end, never past `end`:
+# they share it, each solve limited to what is left (`left`), so that no check's solves can
+# add up to more.
 class Problem:
-    def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts):
+    def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts, end=math.inf, seconds=math.inf):
         self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
         self.c, self.facts, self.budget, self.deadline, self._edges = c, facts, None, None, None
-    # The seconds left of the shared budget (the budget itself before it is shared).
+        self.end, self.seconds = end, seconds
+    # The seconds left of the shared budget (before it is shared, up to the script's deadline).
     def left(self):
-        return self.budget if self.deadline is None else max(0.0, self.deadline - time.time())
+        return max(0.0, (self.end if self.deadline is None else self.deadline) - time.time())
     # The bounds as rows (lower, upper), nan for an open side: made where a check first asks,
     # so that an LP, which has none, never pays for it.
     @property
@@ -133,9 +145,10 @@ class Problem:
             self._edges = np.asarray(self.lp[5], dtype=float).reshape(-1, 2)
         return self._edges
     # linprog over the model's rows, its cost `cost` within `box` (the bounds by default),
-    # its integrality where `whole`.
+    # its integrality where `whole`, by the time left where `options` set no limit of their own.
     def linprog(self, cost, box=None, whole=False, options=None):
         c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = self.lp
+        options = {'time_limit': self.left()} | (options or {})
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
 
 
@@ -151,7 +164,14 @@ HIGHS_MESSAGES = {
     'exact_case': 'Optimal: a case of the proof that its tolerance answered infeasible, solved again in exact arithmetic',
     'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
     'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
+    'time_limit': "The answer is not proven: HiGHS stopped at the script's time limit of {:g} s (TIME_LIMIT in the script) before it proved an answer; raise TIME_LIMIT, bound the integer variables more tightly, or compile for gurobi",
 }
+
+
+# The answer of a solve stopped by its time limit (HiGHS's status 1), which proves nothing
+# whatever point it holds, as "not proven"; any other answer as it is.
+def stopped(p, res):
+    return answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['time_limit'].format(p.seconds)) if res.status == 1 else res
 
 
 # Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
@@ -308,7 +328,9 @@ def proven(p, res, cost, flags, options, message):
         return got
     stack = [([list(b) for b in bounds], [], [], 0, (), res)]
     while stack:
-        if left() <= 0.0:
+        # (the answer in hand is checked without a solve: an optimum whose point holds stands,
+        # though its solve ended at the deadline)
+        if left() <= 0.0 and stack[-1][5] is None:
             break
         box, rows, rhs, added, excluded, got = stack.pop()
         edges = np.asarray(box, dtype=float).reshape(-1, 2)
@@ -475,17 +497,21 @@ def piece_ray(p, stop):
     return found
 
 
-# The budget of p shared from now on, sized by the first answer, whose solve began at `begun`.
+# The budget of p shared from now on, sized by the first answer, whose solve began at `begun`,
+# and ending by the script's deadline.
 def share(p, begun):
     p.budget = budget(time.time() - begun)
-    p.deadline = time.time() + p.budget
+    p.deadline = min(time.time() + p.budget, p.end)
 
 
 # The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
 # `cost`, whose solve began at `begun`; the one budget of the solves the script adds starts
-# here, sized by that solve alone (a search for a ray before it spends its own quarter).
+# here, sized by that solve alone (a search for a ray before it spends its own quarter). A
+# first solve stopped by the script's deadline is not proven, and nothing follows it.
 def retried(p, res, cost, begun):
     share(p, begun)
+    if res.status == 1:
+        return stopped(p, res)
     if res.status in (2, 4):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
@@ -542,11 +568,11 @@ def solve_mip(p):
     res, endless = None, None
     if p.facts.get('ray'):
         c_, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
-        ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp']})
+        ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': p.left()})
         found = ray.status == 0 and ray.fun < ray_threshold(c)
         if 'stand_ins' in p.facts and not found:
             begun = time.time()
-            endless = piece_ray(p, begun + budget(0.0) / 4)
+            endless = piece_ray(p, min(begun + budget(0.0) / 4, p.end))
         if found:
             zero = np.zeros(len(c))
             begun = time.time()
@@ -1129,7 +1155,7 @@ def exact_stand_in_check(p, res, deadline):
 # exact program first, from no point (contract.first_try). Where it does not end, HiGHS
 # solves, and its answer is confirmed in exact arithmetic from its point; that and the
 # stand-ins' check end by the one deadline after the first answer (contract.added_deadline),
-# as in the gurobipy script.
+# as in the gurobipy script; each of these deadlines ends by the script's own (time_limit).
 # Where it ends with "not proven" (its optimum hangs on a gap), no solve of HiGHS's can change
 # that, and the answer is given at once, as the gurobipy script gives it. A big-M value HiGHS
 # cannot hold (facts 'far': from 1e15 on it refuses the model) leaves the exact program alone,
@@ -1143,25 +1169,25 @@ def doubles_solve(p, start):
     e = rule.get('scale', 0)
     if e:
         c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
-        p = Problem(np.ldexp(np.asarray(c, dtype=float), e), A_ub, b_ub, A_eq, b_eq, bounds, integrality, p.facts)
+        p = Problem(np.ldexp(np.asarray(c, dtype=float), e), A_ub, b_ub, A_eq, b_eq, bounds, integrality, p.facts, p.end, p.seconds)
     flagged, undecided, far = 'exact' in rule, 'undecided' in rule, 'far' in rule
     endless, exact = None, None
     if flagged or undecided:
         blank = OptimizeResult(x=None, fun=None, status=4, success=False, message='', nit=0)
-        exact = exact_answer(p, blank, first_try(start, far))
+        exact = exact_answer(p, blank, min(first_try(start, far), p.end))
         if exact is None and far:
             return answer(blank, 'NOT_PROVEN', rule['exact']['reason'])
     res = exact
     if res is None:
-        res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c), None)
-        until = added_deadline(start, time.time())
+        res, endless = solve_mip(p) if p.facts.get('mip') else (stopped(p, p.linprog(p.c)), None)
+        until = min(added_deadline(start, time.time()), p.end)
         if flagged or undecided or res.status not in (0, 2, 3):
             exact = exact_answer(p, res, until)
             if exact is None and (flagged or (undecided and res.status in (0, 3))):
                 return answer(res, 'NOT_PROVEN', rule['exact']['reason'] if flagged else rule['undecided'])
             res = res if exact is None else exact
     else:
-        until = added_deadline(start, time.time())
+        until = min(added_deadline(start, time.time()), p.end)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless) if exact is None else exact_stand_in_check(p, res, until)
     if 'doubt' in p.facts and exact is None:
@@ -1199,7 +1225,7 @@ def exact_shown(results, facts, var_names, sense, objective_offset):
 def solve(p, start):
     if 'doubles' in p.facts:
         return doubles_solve(p, start)
-    res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c), None)
+    res, endless = solve_mip(p) if p.facts.get('mip') else (stopped(p, p.linprog(p.c)), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
     if 'doubt' in p.facts:
@@ -1209,13 +1235,38 @@ def solve(p, start):
     return res
 
 
+# The script's time limit: the seconds from its start by which every HiGHS solve it makes has
+# ended, its first included; a solve stopped by it proves nothing, and the answer is then not
+# proven. A limit of your own goes here, in seconds; None leaves the default (time_limit).
+TIME_LIMIT = None
+
+
+# The facts under which HiGHS may search without end: rows whose sides stand in for open
+# bounds, that doubt may have decided, that were dropped, or whose numbers span the doubles.
+LIMITED = ('stand_ins', 'doubt', 'dropped', 'doubles')
+
+
+# The seconds of the script's time limit: TIME_LIMIT where it is set; else, for a model of the
+# facts above, the default for so many entries in its rows (TOL['limit_floor'],
+# TOL['limit_per_entry']), which lets a large model solve as long as it needs and stops a small
+# one whose search never ends; else none, so that a plain model takes as long as it needs.
+def time_limit(A_ub, A_eq, facts):
+    if TIME_LIMIT is not None:
+        return float(TIME_LIMIT)
+    if not any(key in facts for key in LIMITED):
+        return math.inf
+    entries = sum(A.nnz for A in (A_ub, A_eq) if A is not None)
+    return max(TOL['limit_floor'], TOL['limit_per_entry'] * entries)
+
+
 # The script's result dictionary: the model solved, its answer in the model's terms (the
 # objective's sign and constant restored), or the solver's message, or the error.
 def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, objective_offset, facts):
     results = {}
     try:
         start_time = time.time()
-        res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts), start_time)
+        seconds = time_limit(A_ub, A_eq, facts)
+        res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts, start_time + seconds, seconds), start_time)
         end_time = time.time()
         status_str = ANSWERS.get(res.status, 'ERROR')
         if res.success and res.status == 0:

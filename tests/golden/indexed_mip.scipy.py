@@ -116,6 +116,14 @@ TOL = {
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,
+    # HiGHS: where the script sets no time limit, every solve ends by max(floor, per entry
+    # times the entries of the rows) seconds from its start (bench/README.md, "One deadline
+    # for every HiGHS solve"): the campaigns' models end within 2 s (an exact program that
+    # spends the budget's floor, in 10), a p-median of a million entries solved in 82 s; a
+    # small model whose search dives without end ran 29 to 47 s under 10 s, below the
+    # campaigns' bound of 60 s, and 69 under 16
+    'limit_floor': 10.0,
+    'limit_per_entry': 1e-02,
 }
 # The settings of the solves that follow a first answer of "infeasible" or an error, in order:
 # in bench/README.md ("HiGHS settings") a tolerance of 1e-7 answered most such models exactly,
@@ -314,17 +322,20 @@ from scipy.optimize import OptimizeResult
 from scipy.sparse import hstack
 from scipy.sparse import vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
-# them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
-# time of the solves a script adds to its first, set once that first solve is done, and
-# `deadline` the time by which they all end: they share it, each solve limited to what is
-# left (`left`), so that no check's solves can add up to more.
+# them (a side list empty where there are no rows), and the compiler's facts. `end` is the
+# script's deadline, `seconds` (time_limit) after its start, which every solve keeps, the
+# first included. `budget` is the time of the solves a script adds to its first, set once
+# that first solve is done, and `deadline` the time by which they all end, never past `end`:
+# they share it, each solve limited to what is left (`left`), so that no check's solves can
+# add up to more.
 class Problem:
-    def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts):
+    def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts, end=math.inf, seconds=math.inf):
         self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
         self.c, self.facts, self.budget, self.deadline, self._edges = c, facts, None, None, None
-    # The seconds left of the shared budget (the budget itself before it is shared).
+        self.end, self.seconds = end, seconds
+    # The seconds left of the shared budget (before it is shared, up to the script's deadline).
     def left(self):
-        return self.budget if self.deadline is None else max(0.0, self.deadline - time.time())
+        return max(0.0, (self.end if self.deadline is None else self.deadline) - time.time())
     # The bounds as rows (lower, upper), nan for an open side: made where a check first asks,
     # so that an LP, which has none, never pays for it.
     @property
@@ -333,9 +344,10 @@ class Problem:
             self._edges = np.asarray(self.lp[5], dtype=float).reshape(-1, 2)
         return self._edges
     # linprog over the model's rows, its cost `cost` within `box` (the bounds by default),
-    # its integrality where `whole`.
+    # its integrality where `whole`, by the time left where `options` set no limit of their own.
     def linprog(self, cost, box=None, whole=False, options=None):
         c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = self.lp
+        options = {'time_limit': self.left()} | (options or {})
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
 # The texts of the HiGHS script's answers that are not proven, or proven where HiGHS's own
 # words do not say so.
@@ -349,7 +361,12 @@ HIGHS_MESSAGES = {
     'exact_case': 'Optimal: a case of the proof that its tolerance answered infeasible, solved again in exact arithmetic',
     'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
     'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
+    'time_limit': "The answer is not proven: HiGHS stopped at the script's time limit of {:g} s (TIME_LIMIT in the script) before it proved an answer; raise TIME_LIMIT, bound the integer variables more tightly, or compile for gurobi",
 }
+# The answer of a solve stopped by its time limit (HiGHS's status 1), which proves nothing
+# whatever point it holds, as "not proven"; any other answer as it is.
+def stopped(p, res):
+    return answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['time_limit'].format(p.seconds)) if res.status == 1 else res
 # Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
 # `words`: the status alone does not tell a solve error from "unbounded or infeasible".
 def said(res, words):
@@ -487,7 +504,9 @@ def proven(p, res, cost, flags, options, message):
         return got
     stack = [([list(b) for b in bounds], [], [], 0, (), res)]
     while stack:
-        if left() <= 0.0:
+        # (the answer in hand is checked without a solve: an optimum whose point holds stands,
+        # though its solve ended at the deadline)
+        if left() <= 0.0 and stack[-1][5] is None:
             break
         box, rows, rhs, added, excluded, got = stack.pop()
         edges = np.asarray(box, dtype=float).reshape(-1, 2)
@@ -573,15 +592,19 @@ def proven(p, res, cost, flags, options, message):
             return answer(res, 'INFEASIBLE', HIGHS_MESSAGES['no_assignment_left'])
         return empty
     return answer(res, 'NOT_PROVEN', message)
-# The budget of p shared from now on, sized by the first answer, whose solve began at `begun`.
+# The budget of p shared from now on, sized by the first answer, whose solve began at `begun`,
+# and ending by the script's deadline.
 def share(p, begun):
     p.budget = budget(time.time() - begun)
-    p.deadline = time.time() + p.budget
+    p.deadline = min(time.time() + p.budget, p.end)
 # The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
 # `cost`, whose solve began at `begun`; the one budget of the solves the script adds starts
-# here, sized by that solve alone (a search for a ray before it spends its own quarter).
+# here, sized by that solve alone (a search for a ray before it spends its own quarter). A
+# first solve stopped by the script's deadline is not proven, and nothing follows it.
 def retried(p, res, cost, begun):
     share(p, begun)
+    if res.status == 1:
+        return stopped(p, res)
     if res.status in (2, 4):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
@@ -632,11 +655,11 @@ def solve_mip(p):
     res, endless = None, None
     if p.facts.get('ray'):
         c_, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
-        ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp']})
+        ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': p.left()})
         found = ray.status == 0 and ray.fun < ray_threshold(c)
         if 'stand_ins' in p.facts and not found:
             begun = time.time()
-            endless = piece_ray(p, begun + budget(0.0) / 4)
+            endless = piece_ray(p, min(begun + budget(0.0) / 4, p.end))
         if found:
             zero = np.zeros(len(c))
             begun = time.time()
@@ -665,7 +688,7 @@ def solve_mip(p):
 def solve(p, start):
     if 'doubles' in p.facts:
         return doubles_solve(p, start)
-    res, endless = solve_mip(p) if p.facts.get('mip') else (p.linprog(p.c), None)
+    res, endless = solve_mip(p) if p.facts.get('mip') else (stopped(p, p.linprog(p.c)), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
     if 'doubt' in p.facts:
@@ -673,13 +696,26 @@ def solve(p, start):
     if 'dropped' in p.facts:
         res = dropped_side_check(p, res)
     return res
+# The script's time limit: the seconds from its start by which every HiGHS solve it makes has
+# ended, its first included; a solve stopped by it proves nothing, and the answer is then not
+# proven. A limit of your own goes here, in seconds; None leaves the default (time_limit).
+TIME_LIMIT = None
+# The seconds of the script's time limit: TIME_LIMIT where it is set, else the default for a
+# model of so many entries in its rows (TOL['limit_floor'], TOL['limit_per_entry']), which
+# lets a large model solve as long as it needs and stops a small one whose search never ends.
+def time_limit(A_ub, A_eq):
+    if TIME_LIMIT is not None:
+        return float(TIME_LIMIT)
+    entries = sum(A.nnz for A in (A_ub, A_eq) if A is not None)
+    return max(TOL['limit_floor'], TOL['limit_per_entry'] * entries)
 # The script's result dictionary: the model solved, its answer in the model's terms (the
 # objective's sign and constant restored), or the solver's message, or the error.
 def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, objective_offset, facts):
     results = {}
     try:
         start_time = time.time()
-        res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts), start_time)
+        seconds = time_limit(A_ub, A_eq)
+        res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts, start_time + seconds, seconds), start_time)
         end_time = time.time()
         status_str = ANSWERS.get(res.status, 'ERROR')
         if res.success and res.status == 0:

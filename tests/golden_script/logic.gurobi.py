@@ -206,6 +206,14 @@ TOL = {
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,
+    # HiGHS: where the script sets no time limit, every solve ends by max(floor, per entry
+    # times the entries of the rows) seconds from its start (bench/README.md, "One deadline
+    # for every HiGHS solve"): the campaigns' models end within 2 s (an exact program that
+    # spends the budget's floor, in 10), a p-median of a million entries solved in 82 s; a
+    # small model whose search dives without end ran 29 to 47 s under 10 s, below the
+    # campaigns' bound of 60 s, and 69 under 16
+    'limit_floor': 10.0,
+    'limit_per_entry': 1e-02,
 }
 # Gurobi's settings: 'tight' for the second solve from scratch (bench/bench_gurobi_check.py:
 # IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
