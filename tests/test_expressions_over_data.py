@@ -119,26 +119,6 @@ def test_solved_alike(model, data, optimum, solver):
     assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), result
 
 
-# A bound that is no whole number is refused at its line on both back ends, whether the
-# compiler or the script computes it.
-@pytest.mark.parametrize("model", [
-    "dvar float x[1..4][1..4] in 0..1;\nint k = 2;\n"
-    "maximize sum(i in 1..2, j in 1..i / k) x[i][j];",
-    "dvar float x[1..4][1..4] in 0..1;\nint k = 2;\n"
-    "maximize sum(i in 2..2, j in 1..sqrt(i)) x[i][j];",
-    "tuple J { float d; }\n{J} Js = {<1.5>};\nmaximize sum(j in Js, t in 1..j.d) 1;",
-    "int n = 4;\ndvar float x[1..4] in 0..1;\nmaximize sum(i in 1..<n>) x[i];",
-], ids=["quotient over a loop", "square root over a loop", "float field over a loop",
-        "tuple literal"])
-def test_bounds_that_are_no_whole_numbers_are_refused_alike(model):
-    for solver in ("scipy", "gurobi"):
-        with pytest.raises(SemanticError) as info:
-            compile_script(model, None, solver)
-        assert str(info.value).startswith(
-            "Semantic Error (Line 3): Range bounds must be integer-valued: "), str(info.value)
-        assert "Hint: use integer-valued" in str(info.value)
-
-
 LOGIC = "dvar boolean a;\ndvar boolean b;\nmaximize %s;\n"
 
 

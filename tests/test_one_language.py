@@ -926,6 +926,20 @@ NOT_WHOLE = [
     ("sqrt of data as a loop bound", "int m = ...;\ndvar int x[1..4] in 0..5;\n"
      "maximize x[1];\nsubject to {\n  forall(i in 1..sqrt(m)) x[i] <= 1;\n}", "m = 5;", 5,
      "Range bounds must be integer-valued: got 2.23606797749979"),
+    # bounds that read the loops around them, computed once per value of those loops
+    ("inexact quotient over a loop as a loop bound", "dvar float x[1..4][1..4] in 0..1;\n"
+     "int k = 2;\nmaximize sum(i in 1..2, j in 1..i / k) x[i][j];", None, 3,
+     "Range bounds must be integer-valued: got 0.5"),
+    ("sqrt over a loop as a loop bound", "dvar float x[1..4][1..4] in 0..1;\nint k = 2;\n"
+     "maximize sum(i in 2..2, j in 1..sqrt(i)) x[i][j];", None, 3,
+     "Range bounds must be integer-valued: got 1.4142135623730951"),
+    ("float field over a loop as a loop bound", "tuple J { float d; }\n{J} Js = {<1.5>};\n"
+     "dvar float x[1..4] in 0..1;\nmaximize x[1];\n"
+     "subject to { forall(j in Js, t in 1..j.d) x[t] <= 1; }", None, 5,
+     "Range bounds must be integer-valued: got 1.5"),
+    ("tuple literal as a loop bound", "int n = 4;\ndvar float x[1..4] in 0..1;\n"
+     "maximize sum(i in 1..<n>) x[i];", None, 3,
+     "Range bounds must be integer-valued: tuple <n>"),
 ]
 
 

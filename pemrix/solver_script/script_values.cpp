@@ -1083,7 +1083,10 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
         if (v->is_integral())
             return v->is_bool() ? (v->as_bool() ? 1 : 0) : v->as_int();
         double d = v->as_float();
-        if (by_script || !std::isfinite(d) || std::floor(d) != d)
+        // a fractional value in the words the other back end gives it
+        if (std::isfinite(d) && std::floor(d) != d)
+            throw SemanticError(std::string(notes::kBoundNotInteger) + quoted_value(*v));
+        if (by_script || !std::isfinite(d))
             throw SemanticError(model::bound_not_integer_text(node, *v));
         return static_cast<std::int64_t>(d);
     }
