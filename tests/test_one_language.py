@@ -305,6 +305,18 @@ CONSTRUCTS = [
      subject to { y <= 4 && maxl(1, 2); b == (y <= 3 && sum(i in 1..2) (i - 1.5)); }""", 4),
     ("antecedent of data whose consequent always holds", """int n = 2; dvar boolean a;
      maximize a; subject to { n >= 0 => (true || a == 0); }""", 1),
+    # whole arithmetic of variables as a condition holds where it is not 0: a + b is 1, so
+    # x <= 3; k = 3 keeps k - 1 apart from 0, so x <= 2: 2 + 3
+    ("sums of variables as conditions", """dvar boolean a; dvar boolean b;
+     dvar int k in 0..3; dvar int x in 0..9; maximize x + k;
+     subject to { a == 1; a + b => x <= 3; k - 1 => x <= 2; }""", 5),
+    # x[2] = x[3] = 0; x[1] + 1 is never 0; x[1] = 3 takes y <= 2
+    ("sums of variables under || and !", """dvar int x[1..3] in 0..3; dvar int y in 0..3;
+     maximize y + x[1];
+     subject to { sum(i in 1..3) x[i] => y <= 2; x[1] + 1 || y <= 2; !(x[2] + x[3]); }""", 5),
+    # x >= 4 needs 2 * k - 2 apart from 0: k = 2 beside x = 9
+    ("a sum of variables as what => implies", """dvar int k in 1..3; dvar int x in 0..9;
+     maximize x - k; subject to { x >= 4 => 2 * k - 2; }""", 7),
 ]
 
 
