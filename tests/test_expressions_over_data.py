@@ -52,6 +52,9 @@ SOLVED = [
      "maximize sum(j in J, t in 0..dur[j]) x[j][t];\n"
      "subject to { forall(j in J, t in 1..dur[j]) x[j][t] <= x[j][t - 1]; }",
      "J = {a b};\ndur = [2, 3];", 7),
+    # H = 5: the last dur[j] slots stay empty for each job, x[3..5] for b
+    ("loop_bound_starting_with_a_computed_parameter", JOBS +
+     "subject to { forall(j in Jobs) sum(t in H - dur[j] + 1..H) x[t] == 0; }", None, 3),
     # j up to i for i = 1..4: 1 + 2 + 3 + 4
     ("whole_square_root_over_a_loop", "dvar float x[1..4][1..4] in 0..1;\n"
      "maximize sum(i in 1..4, j in 1..sqrt(i * i)) x[i][j];", None, 10),

@@ -314,6 +314,9 @@ CONSTRUCTS = [
     ("sums of variables under || and !", """dvar int x[1..3] in 0..3; dvar int y in 0..3;
      maximize y + x[1];
      subject to { sum(i in 1..3) x[i] => y <= 2; x[1] + 1 || y <= 2; !(x[2] + x[3]); }""", 5),
+    # b holds where x >= 1 and x - 3 is not 0: x = 1
+    ("a sum of variables inside a truth", """dvar int x in 0..5; dvar boolean b;
+     maximize 10 * b - x; subject to { b == (x >= 1 && x - 3); }""", 9),
     # x >= 4 needs 2 * k - 2 apart from 0: k = 2 beside x = 9
     ("a sum of variables as what => implies", """dvar int k in 1..3; dvar int x in 0..9;
      maximize x - k; subject to { x >= 4 => 2 * k - 2; }""", 7),
