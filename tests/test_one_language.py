@@ -314,6 +314,10 @@ CONSTRUCTS = [
     ("sums of variables under || and !", """dvar int x[1..3] in 0..3; dvar int y in 0..3;
      maximize y + x[1];
      subject to { sum(i in 1..3) x[i] => y <= 2; x[1] + 1 || y <= 2; !(x[2] + x[3]); }""", 5),
+    # the largest element of S, 4, bounds the loop; elsewhere an aggregate is refused
+    ("an aggregate of the data as a loop bound", """{int} S = {1, 4, 2};
+     dvar float x[1..9] in 0..1; maximize sum(i in 1..max(s in S) s) x[i];
+     subject to { forall(i in 1..min(s in S) s) x[i] == 0; }""", 3),
     # b holds where x >= 1 and x - 3 is not 0: x = 1
     ("a sum of variables inside a truth", """dvar int x in 0..5; dvar boolean b;
      maximize 10 * b - x; subject to { b == (x >= 1 && x - 3); }""", 9),
