@@ -63,6 +63,8 @@ SOLVED = [
      DEPENDENT + "subject to { forall(i in 1..2, j in 1..(2 * i) / 2) x[i][j] == 0; }", None, 13),
     ("float_element_over_a_loop", "float e[1..2] = [1, 2];\n" + DEPENDENT +
      "subject to { forall(i in 1..2, j in 1..e[i]) x[i][j] == 0; }", None, 13),
+    ("element_of_a_float_set_over_a_loop", "{float} L = {1.0, 2.0};\n"
+     "dvar float x[1..4] in 0..1;\nmaximize sum(l in L, i in 1..l) x[i];", None, 3),
     ("float_field_over_a_loop", "tuple J { float d; }\n{J} Js = ...;\n"
      "dvar float x[1..4] in 0..1;\nmaximize sum(j in Js, t in 1..j.d) x[t];", "Js = {<2.0>};", 2),
 

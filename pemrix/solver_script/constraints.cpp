@@ -341,8 +341,17 @@ bool GurobiCodeGenerator::bound_may_be_float(const Value &node) {
     if (k == NodeKind::Name || k == NodeKind::IndexedName) {
         const Value *decl =
             model_declarations().first(node.get(k == NodeKind::Name ? "value" : "name"));
-        if (decl && (decl->get("value_type") == Value("float") || float_values(decl->get("value"))))
+        const auto floats = [](const Value &d) {
+            return d.get("value_type") == Value("float") || float_values(d.get("value"));
+        };
+        if (decl && floats(*decl))
             return true;
+        // a loop variable: of a set of floats, where the model declares one
+        if (!decl)
+            for (const Value &d : model_declarations().all())
+                if (in_group(node_kind(d), DeclGroup::Set) &&
+                    !in_group(node_kind(d), DeclGroup::TupleSet) && floats(d))
+                    return true;
     }
     bool found = false;
     node.as_dict().for_each([&](const Value &, const Value &child) {
