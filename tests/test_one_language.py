@@ -460,6 +460,8 @@ def test_sparse_refusals_name_the_construct(model, error, message):
     ("(x >= 1 && y >= 1) * 4 - x", "Logical expression 'x >= 1 && y >= 1' over decision variables"),
     ("!(x <= 2) * 5 - x", "Logical expression '!(x <= 2)' over decision variables"),
     ("(x >= 2 => y >= 2) * 3 + x", "x >= 2 => y >= 2"),
+    # a sum of variables as a condition is named with the comparison it stands for
+    ("!(x + y) * 2 - x", "Logical expression '!(x + y != 0)' over decision variables"),
 ])
 def test_logic_over_variables_in_the_objective_is_refused_alike(objective, construct):
     # The objective takes a comparison of variables as a value, and no connective of them.

@@ -159,7 +159,13 @@ ExprPtr ModelParser::as_condition(ExprPtr x) {
     auto zero = make(ExprKind::Number, x->line);
     zero->value = Value(std::int64_t{0});
     zero->vtype = std::string(kInt);
-    return binary(ExprKind::Binop, "!=", x, fin(zero), x->line);
+    if (x->kind != ExprKind::Paren)
+        return binary(ExprKind::Binop, "!=", x, fin(zero), x->line);
+    // inside the brackets the model wrote, so that a message shows !(a + b != 0)
+    auto e = make(ExprKind::Paren, x->line);
+    e->kids = {binary(ExprKind::Binop, "!=", x->kids[0], fin(zero), x->line)};
+    e->vtype = e->kids[0]->vtype;
+    return fin(e);
 }
 
 // c ? a : b
