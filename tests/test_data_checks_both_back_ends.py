@@ -236,10 +236,11 @@ FAULTS = [
      "c = [[1, 2], [3, 4, 5]];", dat(1),
      "Parameter 'c' has 3 entries at index position 2 but index range 1..2 has 2 elements. "
      + DATA_HINT),
-    # values laid out over an index range whose bound is no bound at all
-    ("index_range_bound_under_values_is_no_bound",
+    # a condition over the data as a bound is 1 or 0: !3 ends the range before it starts
+    ("index_range_bound_is_a_condition_over_the_data",
      "float p[1..!3] = [1, 2, 3];\ndvar float+ x in 0..1;\nmaximize x;", "", 1,
-     "Unsupported range bound expr: !3"),
+     "Parameter 'p' has 3 entries at index position 1 but index range 1..0 has 0 elements. "
+     + DATA_HINT),
     # a whole float past the 64-bit integers bounds no range: refused at the range itself
     ("range_under_values_starting_past_the_64_bit_integers",
      "range R = 4.2E+52..3;\nfloat c[R] = [2, 2, 3];\ndvar float+ x in 0..1;\nmaximize x;", "", 1,

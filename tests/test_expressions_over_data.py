@@ -1,5 +1,5 @@
 """An expression over the data (numbers, parameters, loop variables, elements of the data,
-sums and the built-in functions) means one value wherever the model writes it: a loop or
+sums, conditions and the built-in functions) means one value wherever the model writes it: a loop or
 range bound, an index, a factor of a variable, a parameter. Each model below is valid by the
 grammar page, and once compiled on one back end only, or on neither; both must now solve it
 to the optimum worked out by hand beside it."""
@@ -24,8 +24,50 @@ dvar float x[Time] in 0..1;
 maximize sum(t in Time) x[t];
 """
 
+# A condition over the data as a bound, wherever a bound stands: 1 where it holds, 0 where
+# not. With n = 3 each of these is 2.
+CONDITIONS = [("implication", "(n >= 2 => n >= 3) + 1"), ("conjunction", "(n >= 2 && n >= 3) + 1"),
+              ("disjunction", "(n >= 5 || n >= 3) + 1"), ("negation", "!(n >= 5) + 1"),
+              ("comparison", "(n >= 3) + 1"), ("condition_of_a_number", "2 * (0 || n)")]
+BOUND_PLACES = [
+    # x[1], x[2] fixed at 0: 2 of 4 left
+    ("forall", "dvar float x[1..4] in 0..1;\nmaximize sum(i in 1..4) x[i];\n"
+     "subject to { forall(i in 1..%s) x[i] == 0; }", 2),
+    ("sum", "dvar float x[1..4] in 0..1;\nmaximize sum(i in 1..%s) x[i];", 2),
+    ("range", "range R = 1..%s;\ndvar float x[R] in 0..1;\nmaximize sum(i in R) x[i];", 2),
+    ("index_range", "dvar float x[1..%s] in 0..1;\nmaximize sum(i in 1..2) x[i];", 2),
+]
+
+# Bounds that read the loops around them: an element, and whole numbers computed as floats
+# (a quotient, sqrt, float data), in one sum or forall with the loop they read.
+DEPENDENT = "dvar float x[1..4][1..4] in 0..1;\nmaximize sum(i in 1..4, j in 1..4) x[i][j];\n"
+
 # (id, model, data, optimum)
 SOLVED = [
+    *[(f"{name}_as_a_{place}_bound", "int n = ...;\n" + model % bound, "n = 3;", optimum)
+      for name, bound in CONDITIONS for place, model, optimum in BOUND_PLACES],
+    # a job's slots 0..dur[j], each at most the one before: 3 + 4 slots
+    ("loop_bound_reads_an_element_of_an_earlier_loop",
+     "{string} J = ...;\nint dur[J] = ...;\ndvar float x[J][0..5] in 0..1;\n"
+     "maximize sum(j in J, t in 0..dur[j]) x[j][t];\n"
+     "subject to { forall(j in J, t in 1..dur[j]) x[j][t] <= x[j][t - 1]; }",
+     "J = {a b};\ndur = [2, 3];", 7),
+    # H = 5: the last dur[j] slots stay empty for each job, x[3..5] for b
+    ("loop_bound_starting_with_a_computed_parameter", JOBS +
+     "subject to { forall(j in Jobs) sum(t in H - dur[j] + 1..H) x[t] == 0; }", None, 3),
+    # j up to i for i = 1..4: 1 + 2 + 3 + 4
+    ("whole_square_root_over_a_loop", "dvar float x[1..4][1..4] in 0..1;\n"
+     "maximize sum(i in 1..4, j in 1..sqrt(i * i)) x[i][j];", None, 10),
+    # x[1][1], x[2][1..2] fixed at 0: 16 - 3
+    ("whole_quotient_over_a_loop",
+     DEPENDENT + "subject to { forall(i in 1..2, j in 1..(2 * i) / 2) x[i][j] == 0; }", None, 13),
+    ("float_element_over_a_loop", "float e[1..2] = [1, 2];\n" + DEPENDENT +
+     "subject to { forall(i in 1..2, j in 1..e[i]) x[i][j] == 0; }", None, 13),
+    ("element_of_a_float_set_over_a_loop", "{float} L = {1.0, 2.0};\n"
+     "dvar float x[1..4] in 0..1;\nmaximize sum(l in L, i in 1..l) x[i];", None, 3),
+    ("float_field_over_a_loop", "tuple J { float d; }\n{J} Js = ...;\n"
+     "dvar float x[1..4] in 0..1;\nmaximize sum(j in Js, t in 1..j.d) x[t];", "Js = {<2.0>};", 2),
+
     # no two chosen t within dur of each other: t = 2 and t = 5
     ("maxl_as_a_loop_bound", WINDOWS % "maxl(0, t - dur)..t", "dur = 2;", 7),
     ("minl_as_a_loop_bound", WINDOWS % "t..minl(t + dur, 5)", "dur = 2;", 7),

@@ -448,18 +448,18 @@ MESSAGES = [
     ("function of variables", "dvar float x in 0..1; dvar float y in 0..1;\nmaximize minl(x, y);",
      None, 2, ["Non-ground argument in minl()", "Hint: this function takes values known"]),
     ("implication side without a truth value", "dvar int x in 0..5;\nmaximize x;\n"
-     "subject to { sum(i in 1..2) x => x <= 1; }", None, 3,
+     "subject to { x * x => x <= 1; }", None, 3,
      ["Implication antecedent must be", "Hint: write each side of an implication"]),
     ("consequent without a truth value", "dvar int x in 0..5;\nmaximize x;\n"
      "subject to { x >= 1 => (x <= 3 ? 1 : 0); }", None, 3,
      ["Implication consequent must be", "Hint: write each side of an implication"]),
-    ("arithmetic as a condition", "dvar int x in 0..5;\nmaximize x;\nsubject to { x >= 1 && x + 1; }",
-     None, 3, ["Unsupported boolean leaf type: x + 1"]),
+    ("product as a condition", "dvar int x in 0..5;\nmaximize x;\nsubject to { x >= 1 && x * x; }",
+     None, 3, ["Unsupported boolean leaf type: x * x"]),
     ("conditional as a condition", "dvar int x in 0..5;\nmaximize x;\n"
      "subject to { (x >= 1) || (x >= 3 ? x >= 2 : x <= 1); }", None, 3,
      ["Unsupported boolean leaf type: x >= 3 ? x >= 2 : x <= 1"]),
-    ("arithmetic inside a truth", "dvar int x in 0..5; dvar boolean b;\nmaximize x;\n"
-     "subject to { b == (x >= 1 && x + 1); }", None, 3, ["node type: x + 1"]),
+    ("product inside a truth", "dvar int x in 0..5; dvar boolean b;\nmaximize x;\n"
+     "subject to { b == (x >= 1 && x * x); }", None, 3, ["node type: x * x"]),
     ("loop variable hiding a name of a decision expression",
      "int i = 2; float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;\n"
      "dexpr float d[k in 1..2] = c[i] * x[k];\nmaximize sum(i in 1..2) d[i];", None, 3,

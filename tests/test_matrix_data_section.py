@@ -235,7 +235,7 @@ def test_range_bound_arithmetic(end, data, expected_len):
         (N("n"), {"n": 2.5}, SemanticError, "Range bounds must be integer-valued"),
         (num(3.9), {}, SemanticError, "Range bounds must be integer-valued"),
         (bop("/", num(7), num(2)), {}, SemanticError, "Range bounds must be integer-valued"),
-        (bop("==", num(7), num(2)), {}, Exception, "Unsupported binop in range bound expr: =="),
+        (bop("%", num(7), num(2)), {}, Exception, "Unsupported binop in range bound expr: %"),
         (bop("%", N("missing"), num(2)), {}, SemanticError, "Undeclared symbol 'missing'"),
         (bop("/", num(1), num(0)), {}, SemanticError, "Division by zero in the range bound 1 / 0"),
         ({"type": "funcall", "name": "f", "args": []}, {}, Exception,

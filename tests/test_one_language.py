@@ -305,6 +305,25 @@ CONSTRUCTS = [
      subject to { y <= 4 && maxl(1, 2); b == (y <= 3 && sum(i in 1..2) (i - 1.5)); }""", 4),
     ("antecedent of data whose consequent always holds", """int n = 2; dvar boolean a;
      maximize a; subject to { n >= 0 => (true || a == 0); }""", 1),
+    # whole arithmetic of variables as a condition holds where it is not 0: a + b is 1, so
+    # x <= 3; k = 3 keeps k - 1 apart from 0, so x <= 2: 2 + 3
+    ("sums of variables as conditions", """dvar boolean a; dvar boolean b;
+     dvar int k in 0..3; dvar int x in 0..9; maximize x + k;
+     subject to { a == 1; a + b => x <= 3; k - 1 => x <= 2; }""", 5),
+    # x[2] = x[3] = 0; x[1] + 1 is never 0; x[1] = 3 takes y <= 2
+    ("sums of variables under || and !", """dvar int x[1..3] in 0..3; dvar int y in 0..3;
+     maximize y + x[1];
+     subject to { sum(i in 1..3) x[i] => y <= 2; x[1] + 1 || y <= 2; !(x[2] + x[3]); }""", 5),
+    # the largest element of S, 4, bounds the loop; elsewhere an aggregate is refused
+    ("an aggregate of the data as a loop bound", """{int} S = {1, 4, 2};
+     dvar float x[1..9] in 0..1; maximize sum(i in 1..max(s in S) s) x[i];
+     subject to { forall(i in 1..min(s in S) s) x[i] == 0; }""", 3),
+    # b holds where x >= 1 and x - 3 is not 0: x = 1
+    ("a sum of variables inside a truth", """dvar int x in 0..5; dvar boolean b;
+     maximize 10 * b - x; subject to { b == (x >= 1 && x - 3); }""", 9),
+    # x >= 4 needs 2 * k - 2 apart from 0: k = 2 beside x = 9
+    ("a sum of variables as what => implies", """dvar int k in 1..3; dvar int x in 0..9;
+     maximize x - k; subject to { x >= 4 => 2 * k - 2; }""", 7),
 ]
 
 
@@ -441,6 +460,8 @@ def test_sparse_refusals_name_the_construct(model, error, message):
     ("(x >= 1 && y >= 1) * 4 - x", "Logical expression 'x >= 1 && y >= 1' over decision variables"),
     ("!(x <= 2) * 5 - x", "Logical expression '!(x <= 2)' over decision variables"),
     ("(x >= 2 => y >= 2) * 3 + x", "x >= 2 => y >= 2"),
+    # a sum of variables as a condition is named with the comparison it stands for
+    ("!(x + y) * 2 - x", "Logical expression '!(x + y != 0)' over decision variables"),
 ])
 def test_logic_over_variables_in_the_objective_is_refused_alike(objective, construct):
     # The objective takes a comparison of variables as a value, and no connective of them.
@@ -926,6 +947,20 @@ NOT_WHOLE = [
     ("sqrt of data as a loop bound", "int m = ...;\ndvar int x[1..4] in 0..5;\n"
      "maximize x[1];\nsubject to {\n  forall(i in 1..sqrt(m)) x[i] <= 1;\n}", "m = 5;", 5,
      "Range bounds must be integer-valued: got 2.23606797749979"),
+    # bounds that read the loops around them, computed once per value of those loops
+    ("inexact quotient over a loop as a loop bound", "dvar float x[1..4][1..4] in 0..1;\n"
+     "int k = 2;\nmaximize sum(i in 1..2, j in 1..i / k) x[i][j];", None, 3,
+     "Range bounds must be integer-valued: got 0.5"),
+    ("sqrt over a loop as a loop bound", "dvar float x[1..4][1..4] in 0..1;\nint k = 2;\n"
+     "maximize sum(i in 2..2, j in 1..sqrt(i)) x[i][j];", None, 3,
+     "Range bounds must be integer-valued: got 1.4142135623730951"),
+    ("float field over a loop as a loop bound", "tuple J { float d; }\n{J} Js = {<1.5>};\n"
+     "dvar float x[1..4] in 0..1;\nmaximize x[1];\n"
+     "subject to { forall(j in Js, t in 1..j.d) x[t] <= 1; }", None, 5,
+     "Range bounds must be integer-valued: got 1.5"),
+    ("tuple literal as a loop bound", "int n = 4;\ndvar float x[1..4] in 0..1;\n"
+     "maximize sum(i in 1..<n>) x[i];", None, 3,
+     "Range bounds must be integer-valued: tuple <n>"),
 ]
 
 

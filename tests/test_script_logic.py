@@ -610,9 +610,9 @@ def test_refusals():
 
 
 @pytest.mark.parametrize("constraint, message", [
-    ("sum(i in 1..3) x[i] => y <= 2",
-     "Implication side 'sum(i in 1..3) x[i]' is neither a comparison nor a logical expression"),
-    ("x[1] + 1 || y <= 2", "Unsupported boolean expression for an auxiliary binary: 'x[1] + 1'"),
+    ("x[1] * x[2] || y <= 2",
+     "Unsupported boolean expression for an auxiliary binary: 'x[1] * x[2]'"),
+    ("!(x[1] * x[2])", "Unsupported boolean expression for an auxiliary binary: 'x[1] * x[2]'"),
 ])
 def test_logical_sides_it_refuses_are_named_as_written(constraint, message):
     # The construct as the model writes it, at its line, with a hint; never a node type.

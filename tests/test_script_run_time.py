@@ -48,9 +48,9 @@ RUNS = [
 
 # (id, model, data, line, text): refused at compile time at that line, the text in the message.
 REFUSED = [
-    ("range bound that is no arithmetic",
-     "int n =!4;\ndvar float+ x[1..n];\nmaximize sum(i in 1..n) x[i];", None, 2,
-     "Unsupported range bound expr: !4"),
+    ("range bound that is no number",
+     "int n = 4;\ndvar float+ x[1..<n>];\nmaximize sum(i in 1..n) x[i];", None, 2,
+     "Range bounds must be integer-valued: tuple <n>"),
     ("an index outside a range",
      X3.replace("maximize sum(i in 1..3) x[i];", "maximize x[5];"), None, 2,
      "Index [5] for 'x' is out of declared domain (5 not in [1..3])"),

@@ -713,8 +713,9 @@ bool ConstraintRun::_bound_uses_scope(const Value &expr,
     }
     if (!expr.is_dict())
         return false;
-    if (is_node(expr, NodeKind::Name)) {
-        const Value n = expr.get("value");
+    if (is_node(expr, NodeKind::Name) || is_node(expr, NodeKind::NameReferenceIndex)) {
+        // a subscript names its loop variable under "name": `1..dur[j]` reads j
+        const Value n = expr.get(is_node(expr, NodeKind::Name) ? "value" : "name");
         return n.is_str() && scope.count(n.as_str()) != 0;
     }
     bool found = false;

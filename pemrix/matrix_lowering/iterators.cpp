@@ -276,6 +276,11 @@ bool bound_reads_env(const Value &node, const Dict &env, int depth) {
         const Value *n = node.as_dict().find_str("value");
         return n && env.find(*n) != nullptr;
     }
+    // a subscript names its loop variable under "name": `1..dur[j]` reads j
+    if (is_node(node, NodeKind::NameReferenceIndex)) {
+        const Value *n = node.as_dict().find_str("name");
+        return n && env.find(*n) != nullptr;
+    }
     bool found = false;
     node.as_dict().for_each([&](const Value &, const Value &child) {
         if (!found && (child.is_dict() || child.is_list() || child.is_tuple()))

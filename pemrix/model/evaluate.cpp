@@ -208,9 +208,15 @@ bool whole_number_kind(NodeKind k) {
 }
 
 // The values of the data a range bound may read as well (an element, a sum over the data, a
-// choice, a function of the data): computed as anywhere else, then held to a whole number.
+// choice, a function of the data, a condition): computed as anywhere else, then held to a
+// whole number. A condition is 1 where it holds and 0 where not, as in a factor, so its
+// operands keep their own values (`n >= 2.5` compares the float).
 bool data_value_kind(NodeKind k) {
     switch (k) {
+    case NodeKind::Not:
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Implies:
     case NodeKind::IndexedName:
     case NodeKind::FieldAccess:
     case NodeKind::FieldAccessIndex:
@@ -288,8 +294,8 @@ class Evaluator {
             return e.is_none() || m_g.rules.whole_numbers ? fault_at(EvalFault::Unsupported, e)
                                                           : leaf(e, e);
         const NodeKind kind = node_kind(e);
-        if (m_g.rules.whole_numbers && !whole_number_kind(kind)) {
-            if (!data_value_kind(kind))
+        if (m_g.rules.whole_numbers && (!whole_number_kind(kind) || comparison(e))) {
+            if (!data_value_kind(kind) && !comparison(e))
                 return fault_at(EvalFault::Unsupported, e);
             Evaluated v = any_value(e);
             return v.ok() ? leaf(v.value, e) : v;
@@ -362,6 +368,11 @@ class Evaluator {
     }
 
   private:
+    // `a < b` and its kin: a condition among the binary operations.
+    static bool comparison(const Value &e) {
+        return is_node(e, NodeKind::Binop) && rel_of(op_of(e)).has_value();
+    }
+
     // `e` under the rules of any value, whatever the rules around it.
     Evaluated any_value(const Value &e) {
         struct Restore {

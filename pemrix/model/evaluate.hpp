@@ -71,7 +71,8 @@ struct EvalRules {
     // an integer value, the text of an integer) or NotInteger; `/` must divide exactly;
     // numbers, names, + - * /, negation, brackets, minl and maxl are computed under these
     // rules, and the values of the data it reads (an element, a sum, a choice, a function of
-    // the data) as any value is, then held to a whole number. Anything else is Unsupported.
+    // the data, a comparison, && || ! =>) as any value is, then held to a whole number.
+    // Anything else is Unsupported.
     bool whole_numbers = false;
     // min(i in I) e and max(i in I) e: computed, or Unsupported (an assertion leaves them
     // unchecked).

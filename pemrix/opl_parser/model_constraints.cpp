@@ -491,7 +491,9 @@ Iterator ModelParser::parse_domain() {
             it.vtype = s->vtype;
             return it;
         }
-        if (!peek(1).is_punct("[") && s->kind != SymKind::Param)
+        // a parameter, or one computed from the data (H - dur[j] + 1..H), starts a bound
+        const bool computed = s->kind == SymKind::Dexpr && s->body && !mentions_dvar(s->body);
+        if (!peek(1).is_punct("[") && s->kind != SymKind::Param && !computed)
             throw SemanticError(std::string(kNoIteration1) + quoted_text(name) +
                                     std::string(kNoIteration2),
                                 t.line);

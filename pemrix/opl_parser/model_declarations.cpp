@@ -346,10 +346,10 @@ void ModelParser::check_var_bound(const ExprPtr &e) {
 void ModelParser::check_bound(const ExprPtr &e) {
     if (mentions_dvar(e))
         throw SemanticError(std::string(kRangeBoundOfVariable), e->line);
-    if (!e->vtype.empty() && !numeric_type(e->vtype))
-        throw SemanticError(std::string(kBoundNotInteger) + ": " + e->vtype + " " +
-                                construct_text(emit_expr(e)),
-                            e->line);
+    // a record literal has no type of its own: it is a tuple here too
+    if (const std::string t = operand_type(*e); !t.empty() && !numeric_type(t))
+        throw SemanticError(
+            std::string(kBoundNotInteger) + ": " + t + " " + construct_text(emit_expr(e)), e->line);
     // its faults as a constant first (a division by zero, an overflow), in their own words;
     // an int is a whole number (most bounds are one), anything else is evaluated
     if (std::optional<Value> v = const_eval(e); v && v->is_int())

@@ -42,8 +42,8 @@ ExprPtr ModelParser::binary(ExprKind k, std::string op, ExprPtr l, ExprPtr r, in
     case ExprKind::And:
     case ExprKind::Or:
     case ExprKind::Implies:
-        for (const auto &x : e->kids)
-            check_condition(x);
+        for (auto &x : e->kids)
+            x = as_condition(x);
         e->vtype = std::string(kBoolean);
         break;
     case ExprKind::Number:
@@ -129,6 +129,43 @@ void ModelParser::check_condition(const ExprPtr &x) const {
         throw SemanticError(std::string(kContinuousCondition1) + construct_text(emit_expr(x)) +
                                 std::string(kContinuousCondition2),
                             x->line);
+}
+
+// No product or quotient of two values over decision variables (x * y): a product stays what
+// each back end makes of it.
+bool ModelParser::linear_in_dvars(const Expr &e) {
+    if (e.kind == ExprKind::Binop && (e.text == "*" || e.text == "/") && e.kids.size() == 2 &&
+        mentions_dvar(e.kids[1]) && (e.text == "/" || mentions_dvar(e.kids[0])))
+        return false;
+    for (const auto &k : e.kids)
+        if (!linear_in_dvars(*k))
+            return false;
+    return true;
+}
+
+// A whole value over decision variables holds where it is not 0. A variable alone (k => ...)
+// each back end reads as such; arithmetic of them (a + b => ..., !(2 * k)) neither does, so
+// it is written here as the comparison with 0, which both state exactly over integers.
+ExprPtr ModelParser::as_condition(ExprPtr x) {
+    check_condition(x);
+    const Expr *inner = x.get();
+    while (inner->kind == ExprKind::Paren && !inner->kids.empty())
+        inner = inner->kids[0].get();
+    const bool arithmetic = (inner->kind == ExprKind::Binop && !is_comparison_op(inner->text)) ||
+                            inner->kind == ExprKind::Uminus || inner->kind == ExprKind::Sum;
+    if (!arithmetic || (x->vtype != kInt && x->vtype != kBoolean) || !mentions_dvar(x) ||
+        !linear_in_dvars(*x))
+        return x;
+    auto zero = make(ExprKind::Number, x->line);
+    zero->value = Value(std::int64_t{0});
+    zero->vtype = std::string(kInt);
+    if (x->kind != ExprKind::Paren)
+        return binary(ExprKind::Binop, "!=", x, fin(zero), x->line);
+    // inside the brackets the model wrote, so that a message shows !(a + b != 0)
+    auto e = make(ExprKind::Paren, x->line);
+    e->kids = {binary(ExprKind::Binop, "!=", x->kids[0], fin(zero), x->line)};
+    e->vtype = e->kids[0]->vtype;
+    return fin(e);
 }
 
 // c ? a : b
@@ -275,8 +312,7 @@ ExprPtr ModelParser::parse_unary() {
     if (t.is_punct("!")) {
         take();
         NestLevel nest(m_depth, t.line);
-        ExprPtr v = parse_unary();
-        check_condition(v);
+        ExprPtr v = as_condition(parse_unary());
         auto e = make(ExprKind::Not, t.line);
         e->vtype = std::string(kBoolean);
         e->kids = {v};

@@ -297,6 +297,7 @@ class ModelParser {
     void check_var_bound(const ExprPtr &e);
     void check_bound(const ExprPtr &e);
     static bool mentions_dvar(const ExprPtr &e);
+    static bool linear_in_dvars(const Expr &e);
     void parse_param();
     void computed_param(const std::string &name, const std::string &ty, const std::string &declared,
                         const ExprPtr &e, int line);
@@ -363,6 +364,9 @@ class ModelParser {
     // check_logical for an operand of && || => and !, which also refuses a continuous value
     // over decision variables there.
     void check_condition(const ExprPtr &x) const;
+    // check_condition, then a whole value over decision variables written as arithmetic
+    // (a + b, 2 * k, sum(i in I) b[i]) as the comparison `e != 0` that both back ends state.
+    ExprPtr as_condition(ExprPtr x);
 
     ExprPtr parse_expr() { return parse_conditional(); }
 

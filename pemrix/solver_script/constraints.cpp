@@ -286,11 +286,79 @@ std::string GurobiCodeGenerator::range_bound_text(const Value &node, const Value
         } catch (KeyError &) {
         }
     }
+    // range() takes ints only: a whole float (sqrt(i * i), (2 * i) / 2) is converted, once
+    // the check of the script's values has held each value of it to a whole number
+    const auto whole = [&](std::string text) {
+        return bound_may_be_float(node) ? "int(" + text + ")" : text;
+    };
     if (symbolic)
-        return expression_text(_traverse_expression(node, current_iterators, true));
+        return whole(expression_text(_traverse_expression(node, current_iterators, true)));
     require_data_only(node, current_iterators, "Range bound");
     CountGuard data_only(m_data_context);
-    return expression_text(_traverse_expression(node, current_iterators));
+    return whole(expression_text(_traverse_expression(node, current_iterators)));
+}
+
+namespace {
+
+// A declared value that may hold a float: a parameter of type float, or values written with
+// a float among them (float e[1..2] = [1, 2] holds 1.0 and 2.0).
+bool float_values(const Value &v) {
+    if (v.is_float())
+        return true;
+    if (v.is_list() || v.is_tuple())
+        for (const Value &x : v.items())
+            if (float_values(x))
+                return true;
+    return false;
+}
+
+} // namespace
+
+bool GurobiCodeGenerator::bound_may_be_float(const Value &node) {
+    DepthGuard guard(m_depth);
+    if (node.is_list() || node.is_tuple()) {
+        for (const Value &x : node.items())
+            if (bound_may_be_float(x))
+                return true;
+        return false;
+    }
+    if (!node.is_dict())
+        return node.is_float();
+    const NodeKind k = node_kind(node);
+    if (k == NodeKind::Number)
+        return node.get("value").is_float();
+    if (k == NodeKind::Funcall || (k == NodeKind::Binop && op_of(node) == Op::Div))
+        return true;
+    // t.d where a tuple type declares a float field d
+    if (k == NodeKind::FieldAccess || k == NodeKind::FieldAccessIndex) {
+        const Value field = node.get("field");
+        for (const Value &d : model_declarations().all())
+            if (is_node(d, NodeKind::TupleType) && d.get("fields").is_list())
+                for (const Value &f : d.get("fields").items())
+                    if (f.get("name") == field && f.get("type") == Value("float"))
+                        return true;
+    }
+    if (k == NodeKind::Name || k == NodeKind::IndexedName) {
+        const Value *decl =
+            model_declarations().first(node.get(k == NodeKind::Name ? "value" : "name"));
+        const auto floats = [](const Value &d) {
+            return d.get("value_type") == Value("float") || float_values(d.get("value"));
+        };
+        if (decl && floats(*decl))
+            return true;
+        // a loop variable: of a set of floats, where the model declares one
+        if (!decl)
+            for (const Value &d : model_declarations().all())
+                if (in_group(node_kind(d), DeclGroup::Set) &&
+                    !in_group(node_kind(d), DeclGroup::TupleSet) && floats(d))
+                    return true;
+    }
+    bool found = false;
+    node.as_dict().for_each([&](const Value &, const Value &child) {
+        if (!found && (child.is_dict() || child.is_list() || child.is_tuple()))
+            found = bound_may_be_float(child);
+    });
+    return found;
 }
 
 // The iterable of one loop variable: a range over inclusive bounds, or a declared set.

@@ -1073,16 +1073,20 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
     }
 
     // A range bound: evaluated by the compiler (any integral number) when no loop variable
-    // takes part in it, else by the script's range(), which takes integers only.
+    // takes part in it, else by the script's range(), which takes integers only, or the
+    // int() the script converts a bound with that may come out a float.
     std::optional<std::int64_t> range_bound(const Value &node) {
         std::optional<Value> v = eval(node);
         if (!v || !v->is_number())
             return std::nullopt;
-        const bool by_script = has_loop_variable(node);
+        const bool by_script = has_loop_variable(node) && !g.bound_may_be_float(node);
         if (v->is_integral())
             return v->is_bool() ? (v->as_bool() ? 1 : 0) : v->as_int();
         double d = v->as_float();
-        if (by_script || !std::isfinite(d) || std::floor(d) != d)
+        // a fractional value in the words the other back end gives it
+        if (std::isfinite(d) && std::floor(d) != d)
+            throw SemanticError(std::string(notes::kBoundNotInteger) + quoted_value(*v));
+        if (by_script || !std::isfinite(d))
             throw SemanticError(model::bound_not_integer_text(node, *v));
         return static_cast<std::int64_t>(d);
     }

@@ -520,6 +520,9 @@ class GurobiCodeGenerator {
     Value _forall_range_expr(const Value &rng, const Value &current_iterators);
     // The text of a range bound: the integer itself when no loop variable takes part in it.
     std::string range_bound_text(const Value &node, const Value &current_iterators, bool symbolic);
+    /// Whether a bound the script computes may come out a float (a quotient, a function, a
+    /// float of the model or the data): the script converts it to the int range() takes.
+    bool bound_may_be_float(const Value &node);
     // (loop variables, range texts), outermost first.
     std::pair<Value, Value> _extract_forall_loops(const Value &iterators,
                                                   const Value &current_iterators);
