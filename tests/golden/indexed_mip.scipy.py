@@ -700,12 +700,18 @@ def solve(p, start):
 # ended, its first included; a solve stopped by it proves nothing, and the answer is then not
 # proven. A limit of your own goes here, in seconds; None leaves the default (time_limit).
 TIME_LIMIT = None
-# The seconds of the script's time limit: TIME_LIMIT where it is set, else the default for a
-# model of so many entries in its rows (TOL['limit_floor'], TOL['limit_per_entry']), which
-# lets a large model solve as long as it needs and stops a small one whose search never ends.
-def time_limit(A_ub, A_eq):
+# The facts under which HiGHS may search without end: rows whose sides stand in for open
+# bounds, that doubt may have decided, that were dropped, or whose numbers span the doubles.
+LIMITED = ('stand_ins', 'doubt', 'dropped', 'doubles')
+# The seconds of the script's time limit: TIME_LIMIT where it is set; else, for a model of the
+# facts above, the default for so many entries in its rows (TOL['limit_floor'],
+# TOL['limit_per_entry']), which lets a large model solve as long as it needs and stops a small
+# one whose search never ends; else none, so that a plain model takes as long as it needs.
+def time_limit(A_ub, A_eq, facts):
     if TIME_LIMIT is not None:
         return float(TIME_LIMIT)
+    if not any(key in facts for key in LIMITED):
+        return math.inf
     entries = sum(A.nnz for A in (A_ub, A_eq) if A is not None)
     return max(TOL['limit_floor'], TOL['limit_per_entry'] * entries)
 # The script's result dictionary: the model solved, its answer in the model's terms (the
@@ -714,7 +720,7 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
     results = {}
     try:
         start_time = time.time()
-        seconds = time_limit(A_ub, A_eq)
+        seconds = time_limit(A_ub, A_eq, facts)
         res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts, start_time + seconds, seconds), start_time)
         end_time = time.time()
         status_str = ANSWERS.get(res.status, 'ERROR')
