@@ -185,10 +185,16 @@ void evaluate_cases() {
          Value(3),
          EvalFault::None,
          {.whole_numbers = true}},
-        {"whole numbers: no comparison",
+        // a condition is 1 where it holds and 0 where not, as in a factor
+        {"whole numbers: a comparison that holds",
          bin("<", num(1), num(2)),
-         Value(),
-         EvalFault::Unsupported,
+         Value(1),
+         EvalFault::None,
+         {.whole_numbers = true}},
+        {"whole numbers: a comparison of floats that fails",
+         bin(">=", name("g"), num(100)),
+         Value(0),
+         EvalFault::None,
          {.whole_numbers = true}},
     };
     for (const EvalCase &c : cases) {
