@@ -63,6 +63,21 @@ STAND_IN_TEXT = ("The answer may rest on a stand-in for an open bound of a varia
                  "constraint that holds unconditionally) to solve the model exactly")
 
 
+# Seed 996497 of the open family: the last row's antecedent holds for v0 >= 1, where its
+# consequent (3*v0 < -3) fails, so v0 <= 0; then 3*v0 < 11 gives v1 < -2, and the first row
+# asks 2*v0 > 13. No point, past any stand-in either.
+NO_POINT_PAST_THE_BOX = """
+dvar int v0;
+dvar float v1;
+minimize 3*v0 + 0*v1;
+subject to {
+  2*v0 >= -3*v1 + 7;
+  ((3*v0 < 11) || (-3*v0 > -4)) => !(v1 >= -2);
+  ((v0 < 1) => (v0 > 7)) => ((-v0 < 12) && !(3*v0 >= -3));
+}
+"""
+
+
 def weighted_disjunction(domain, weight=1e16, side=1, kind="int"):
     # A whole y: y = 0 leaves b = 1, y = 1 meets the comparison, 1 either way. A float y meets
     # it from side / weight on, which costs less than b: the optimum is side / weight, which
@@ -94,6 +109,7 @@ CASES = [
     ("twelve literal columns over open integers", TWELVE_LITERALS, "OPTIMAL", -9.0),
     ("equalities without a whole point", ODD_EQUALITIES, "INFEASIBLE", None),
     ("open sides under tiny weights", OPEN_DOUBLES, "ERROR", STAND_IN_TEXT),
+    ("no point inside the stand-ins or past them", NO_POINT_PAST_THE_BOX, "INFEASIBLE", None),
     ("a weight of 1e16 on an open integer", weighted_disjunction(""), "OPTIMAL", 1.0),
     ("a weight of 1e16 on a bounded integer", weighted_disjunction("in 0..1"), "OPTIMAL", 1.0),
     ("a weight of 1e15 over a side of 3", weighted_disjunction("", 1e15, 3), "OPTIMAL", 1.0),

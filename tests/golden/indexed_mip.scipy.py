@@ -651,12 +651,13 @@ def presolve_free(p, res):
 # may fall a rounding short of its row's slack; the row with the binary at the value under
 # which it holds is the same, at the other only looser, so the rows hold every point of the
 # model), under the objective's row at res's value less the margin, finds no point. A stand-in
-# makes the rows a restriction instead, and proves nothing so. False where the rows are more
-# than the exact program takes on (TOL['exact_cells']) or the time left runs out.
+# makes the rows a restriction instead, and proves nothing so; a point sought without an
+# objective (beside a ray of the relaxation) is no optimum to prove. False where the rows are
+# more than the exact program takes on (TOL['exact_cells']) or the time left runs out.
 def unbeaten_exactly(p, res, cost):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     n, m = len(c), (0 if A_ub is None else A_ub.shape[0]) + (0 if A_eq is None else A_eq.shape[0])
-    if 'stand_ins' in p.facts or (m + n + 1) * (m + 1 + 2 * n) > TOL['exact_cells'] or not np.all(np.isfinite(list(b_ub) + list(b_eq))):
+    if 'stand_ins' in p.facts or not np.any(cost) or (m + n + 1) * (m + 1 + 2 * n) > TOL['exact_cells'] or not np.all(np.isfinite(list(b_ub) + list(b_eq))):
         return False
     box = [tuple(None if v is None or not math.isfinite(v) else model_number(v) for v in b) for b in bounds]
     whole = [j for j in range(n) if integrality[j] == 1]

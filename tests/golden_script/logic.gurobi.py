@@ -998,6 +998,13 @@ def _boxed(s):
                 st = _hold(s, lb, ub)
         except _Open:
             return _open_answer(s)
+        if st == GRB.INFEASIBLE:
+            # no point inside the stand-ins: the model without its objective, which leaves no
+            # node without a bound, has none either where Gurobi finds none at its widest
+            # tolerances (the HiGHS script proved such a model infeasible past its stand-ins)
+            _bounds(s, s.lb0, s.ub0)
+            if _no_point(s):
+                return GRB.INFEASIBLE
         if st != GRB.OPTIMAL:
             return _open_answer(s)
         x = s.model.getAttr('X', s.vs)
