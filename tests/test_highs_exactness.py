@@ -16,6 +16,7 @@ import time
 
 import pytest
 
+from pemrix._proof.contract import MESSAGES as SHARED_MESSAGES
 from pemrix._proof.highs import HIGHS_MESSAGES as MESSAGES
 from tests.end_to_end_support import compile_script, run_script, solve_on
 
@@ -636,8 +637,8 @@ def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
 def test_the_stand_in_error_names_the_variables_as_the_model_writes_them(model, names):
     got = facts_of(compile_script(model))["stand_ins"]["names"]
     assert got == names, got
-    message = MESSAGES["stand_in_open"].format(names)
-    assert message.startswith(STAND_IN + " where a big-M value needs one (" + names + "):"), message
+    message = SHARED_MESSAGES["stand_in_open"].format(names)
+    assert message.startswith(STAND_IN + " of a variable in a logical constraint (" + names + "):"), message
     assert solve_on(model, "scipy")["objective_value"] == pytest.approx(-5e7)
 
 

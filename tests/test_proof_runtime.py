@@ -72,7 +72,7 @@ CASES = [
      [0, 1], {"mip": True, "stand_ins": {"sides": [(0, None, 1e6)], "held": [],
                                          "kept": [([(0, 1.0)], [(1, 1)], None, False)],
                                          "names": "'x'", "open": True}},
-     "ERROR", None, highs.HIGHS_MESSAGES["stand_in_open"].format("'x'")),
+     "ERROR", None, contract.MESSAGES["stand_in_open"].format("'x'")),
 ]
 
 
@@ -87,12 +87,19 @@ def test_each_case_of_the_contract(case):
         assert got["message"].startswith(message), got["message"]
 
 
-def test_rows_in_doubt_that_no_case_decides_are_not_proven():
-    # HiGHS answers an optimum, but the facts say its rows cannot be decided at all
+@pytest.mark.parametrize("columns, status", [(1, "OPTIMAL"), (150, "ERROR")])
+def test_rows_in_doubt_that_no_case_decides_stand_only_in_exact_arithmetic(columns, status):
+    # HiGHS answers an optimum, but the facts say its rows cannot be decided at all: the exact
+    # branch and bound proves that no point beats it where the model is small enough for the
+    # exact program (150 columns are past its tableau), and beyond that it is not proven
     doubt = {"flags": [], "undecided": True, "names": "'x'", "box": 1e6}
-    got = run([-1], [[1]], [3], [[0, 10]], [1], {"mip": True, "doubt": doubt})
-    assert got["status"] == "ERROR"
-    assert got["message"] == highs.HIGHS_MESSAGES["doubt_not_proven"].format("'x'")
+    got = run([-1] * columns, [[1] * columns], [3], [[0, 10]] * columns, [1] * columns,
+              {"mip": True, "doubt": doubt})
+    assert got["status"] == status, got
+    if status == "OPTIMAL":
+        assert got["objective_value"] == -3.0
+    else:
+        assert got["message"] == highs.HIGHS_MESSAGES["doubt_not_proven"].format("'x'")
 
 
 # ---- the point check ---------------------------------------------------------------------

@@ -149,4 +149,8 @@ MESSAGES = {
     'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
+    # an answer that may rest on a stand-in for an open bound, with the variables named: one
+    # text, whether a big-M value needs the stand-in (HiGHS) or Gurobi's search met a
+    # relaxation without a bound around an indicator constraint
+    'stand_in_open': 'The answer may rest on a stand-in for an open bound of a variable in a logical constraint ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
 }

@@ -162,7 +162,6 @@ HIGHS_MESSAGES = {
     'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
     'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
     'exact_case': 'Optimal: a case of the proof that its tolerance answered infeasible, solved again in exact arithmetic',
-    'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
     'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
     'time_limit': "The answer is not proven: HiGHS stopped at the script's time limit of {:g} s (TIME_LIMIT in the script) before it proved an answer; raise TIME_LIMIT, bound the integer variables more tightly, or compile for gurobi",
 }
@@ -172,6 +171,13 @@ HIGHS_MESSAGES = {
 # whatever point it holds, as "not proven"; any other answer as it is.
 def stopped(p, res):
     return answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['time_limit'].format(p.seconds)) if res.status == 1 else res
+
+
+# The text of an answer that may rest on the stand-ins of `facts` (facts['stand_ins']): the
+# one both back ends give for an open bound, or HiGHS's own for a bound whose big-M value it
+# cannot hold.
+def stand_in_message(facts):
+    return (MESSAGES['stand_in_open'] if facts['open'] else HIGHS_MESSAGES['stand_in_far']).format(facts['names'])
 
 
 # Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
@@ -539,9 +545,43 @@ def presolve_free(p, res):
     return res
 
 
+# Whether no point of the model beats the optimum res of `cost` by the proof's own margin, in
+# exact arithmetic: the exact branch and bound over the rows as model_rows reads them, each
+# weight of a binary column in A_ub widened as exact_rows widens an M (a value sized in doubles
+# may fall a rounding short of its row's slack; the row with the binary at the value under
+# which it holds is the same, at the other only looser, so the rows hold every point of the
+# model), under the objective's row at res's value less the margin, finds no point. A stand-in
+# makes the rows a restriction instead, and proves nothing so; a point sought without an
+# objective (beside a ray of the relaxation) is no optimum to prove. False where the rows are
+# more than the exact program takes on (TOL['exact_cells']) or the time left runs out.
+def unbeaten_exactly(p, res, cost):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    n, m = len(c), (0 if A_ub is None else A_ub.shape[0]) + (0 if A_eq is None else A_eq.shape[0])
+    if 'stand_ins' in p.facts or not np.any(cost) or (m + n + 1) * (m + 1 + 2 * n) > TOL['exact_cells'] or not np.all(np.isfinite(list(b_ub) + list(b_eq))):
+        return False
+    box = [tuple(None if v is None or not math.isfinite(v) else model_number(v) for v in b) for b in bounds]
+    whole = [j for j in range(n) if integrality[j] == 1]
+    binary = {j for j in whole if box[j] == (0, 1)}
+    rows = []
+    for terms, sense, side in model_rows(p):
+        if sense == '<':
+            terms = dict(terms)
+            for j in binary.intersection(terms):
+                a = terms[j]
+                wider = abs(a) / 2 ** 24 + Fraction(1, 2 ** 20) + Fraction(math.ulp(float(side)))
+                terms[j] = a + wider if a > 0 else a - wider
+                side += wider if a > 0 else 0
+        rows.append((terms, sense, side))
+    value = Fraction(float(res.fun))
+    rows.append(({j: model_number(a) for j, a in enumerate(cost) if a}, '<', value - Fraction(TOL['proof_margin']) * max(1, abs(value))))
+    got = exact_mip({}, rows, box, whole, time.time() + p.left())
+    return got is not None and got[0] == 'INFEASIBLE'
+
+
 # The proof of the answer `res` to the MIP of `cost` where it is an optimum, and, where the rows
 # in doubt are decided case by case and `infeasible_too`, where it is "infeasible". Where those
-# rows cannot be decided case by case, an optimum is the "not proven" error.
+# rows cannot be decided case by case, an optimum stands only where no point beats it in exact
+# arithmetic (unbeaten_exactly), else it is the "not proven" error.
 def proof(p, res, cost, infeasible_too):
     doubt = p.facts.get('doubt')
     options = mip_options(p, {'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else None)
@@ -549,7 +589,7 @@ def proof(p, res, cost, infeasible_too):
     cases = doubt is not None and not doubt['undecided']
     if res.status == 0 or (cases and infeasible_too and res.status == 2):
         res = proven(p, res, cost, doubt['flags'] if cases else [], options, message)
-    if doubt is not None and not cases and res.status == 0:
+    if doubt is not None and not cases and res.status == 0 and not unbeaten_exactly(p, res, cost):
         res = answer(res, 'NOT_PROVEN', message)
     return res
 
@@ -634,8 +674,13 @@ PIECE_MESSAGES = {
 
 
 # The cases of the stand-ins' check (stand_in_check) that one check solves at most: each is a
-# MIP, and the rows resting on stand-ins over k literal columns have up to 2^k of them.
-LITERAL_CASES = 64
+# MIP, and the rows resting on stand-ins over k literal columns have up to 2^k of them. A
+# model of four open columns and twelve literal columns, which gurobipy proves at once, took
+# 77 cases to prove its optimum; the time left (`stop`) bounds the search as well.
+LITERAL_CASES = 256
+# The pieces that one search through the pieces (through_pieces) solves at most, each with
+# its own cases.
+LITERAL_PIECES = 64
 
 
 # The rows the stand-ins keep by themselves (facts['stand_ins']['kept']) as (terms, literals,
@@ -866,10 +911,10 @@ def piece_optimum(p, res, x, stop):
 # names the next piece, whose optimum is better. "Unbounded" in a piece is the model's. An
 # optimum the cases do not decide stands where it lies inside the stand-ins and no point past
 # them beats it (past_stand_ins). None where a piece or the cases show nothing, after
-# LITERAL_CASES pieces, or once time runs out (`stop`).
+# LITERAL_PIECES pieces, or once time runs out (`stop`).
 def through_pieces(p, res, x, stop):
     sides = p.facts['stand_ins']['sides']
-    for _ in range(LITERAL_CASES):
+    for _ in range(LITERAL_PIECES):
         if time.time() >= stop:
             return None
         got = piece_optimum(p, res, x, stop)
@@ -890,9 +935,12 @@ def through_pieces(p, res, x, stop):
 # stand-in, proves the answer, a point of the model beating it by the margin of one optimum
 # aside. Where the cases of no_point_beyond find a point of HiGHS's that proves nothing,
 # these MIPs, which HiGHS searches otherwise, have proved answers. They share the check's
-# deadline `stop`.
+# deadline `stop`. Of an "infeasible" answer they ask for a point alone: under the objective,
+# HiGHS answered "unbounded" for rows that no integer point meets (v2 = -3.5625 - 0.375 v0 over
+# integers), from a relaxation that runs away, and the answer was left not proven.
 def past_stand_ins(p, res, stop):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    goal = c if res.status == 0 else np.zeros(len(c))
     facts = p.facts['stand_ins']
     sides, held = facts['sides'], facts['held']
     rows = [r for r, _ in held]
@@ -922,7 +970,7 @@ def past_stand_ins(p, res, stop):
         side_b = free_b + cut_b
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            outside = linprog(c, A_ub=side_A if side_b else None, b_ub=side_b if side_b else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
+            outside = linprog(goal, A_ub=side_A if side_b else None, b_ub=side_b if side_b else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
         # no point, or none better than the answer by the proof's margin (a row at a margin of
         # 1e-4 missed the points between)
         none = outside.status == 2 or (res.status == 0 and outside.status == 0 and outside.fun >= res.fun - TOL['proof_margin'] * max(1.0, abs(res.fun)))
@@ -931,6 +979,46 @@ def past_stand_ins(p, res, stop):
         if not none and side is not None:
             return False
     return True
+
+
+# Whether the equality rows have no point with the integer columns whole, in exact arithmetic
+# (each number the one of the model it stands for): each continuous column eliminated by one row that holds it, every combination
+# of the rows holding at every point of the model, the rows left over integer columns alone ask
+# a whole combination of weights that, in whole numbers, share a divisor their side lacks
+# (-3 v0 - 2 v1 == -3.5 and -2 v2 + 0.5 v1 == 8 leave -6 v0 - 16 v2 == 57). HiGHS's search
+# never ends over such columns without bounds, and its "infeasible" within the stand-ins
+# proves nothing past them; this proves it everywhere. False where the rows are more than the
+# exact program takes on (TOL['exact_cells']), or where they leave a whole point.
+def no_whole_point(p):
+    c, A_eq, b_eq, integrality = p.lp[0], p.lp[3], p.lp[4], p.lp[6]
+    n = len(c)
+    if A_eq is None or (A_eq.shape[0] + n) * (A_eq.shape[0] + 2 * n) > TOL['exact_cells'] or not np.all(np.isfinite(b_eq)):
+        return False
+    A_eq = A_eq.tocsr()
+    rows = []
+    for i in range(A_eq.shape[0]):
+        lo, hi = A_eq.indptr[i], A_eq.indptr[i + 1]
+        rows.append(({int(j): model_number(a) for j, a in zip(A_eq.indices[lo:hi], A_eq.data[lo:hi]) if a}, model_number(b_eq[i])))
+    for j in range(n):
+        if integrality[j] == 1:
+            continue
+        at = next((i for i, (terms, _) in enumerate(rows) if terms.get(j)), None)
+        if at is None:
+            continue
+        pivot, base = rows.pop(at)
+        for i, (terms, side) in enumerate(rows):
+            f = terms.get(j)
+            if f:
+                f = f / pivot[j]
+                for k, a in pivot.items():
+                    terms[k] = terms.get(k, Fraction(0)) - f * a
+                rows[i] = ({k: a for k, a in terms.items() if a}, side - f * base)
+    for terms, side in rows:
+        scale = math.lcm(1, side.denominator, *(a.denominator for a in terms.values()))
+        divisor = math.gcd(*(int(a * scale) for a in terms.values()))
+        if (side != 0 if divisor == 0 else int(side * scale) % divisor != 0):
+            return True
+    return False
 
 
 # A stand-in bound makes the rows a restriction of the model: inside the stand-ins the rows are
@@ -944,11 +1032,15 @@ def past_stand_ins(p, res, stop):
 # model that beats the answer where the cases found one, else from the answer's own point
 # where it is one of the model (model_point), else, for "unbounded", from any point the cases
 # find (where they find none, the model has none). Where the pieces give no answer either, the
-# answer is the error naming the variables. All of it shares one budget from here.
+# answer is the error naming the variables. All of it shares one budget from here. An
+# "infeasible" whose equality rows hold no whole point (no_whole_point) needs none of it, and
+# past_stand_ins is asked once before the cases too, which take longer where they decide.
 def stand_in_check(p, res, endless):
     integrality = p.lp[6]
     facts = p.facts['stand_ins']
     sides = facts['sides']
+    if res.status == 2 and no_whole_point(p):
+        return res
     if np.any(np.asarray(integrality) == 1) and res.status == 0 and at_stand_in(sides, res.x):
         res = inner_optimum(p, res)
     stop = time.time() + p.left()
@@ -956,6 +1048,10 @@ def stand_in_check(p, res, endless):
     rests = (res.status == 3 and endless is None) or (res.status == 0 and bool(facts['kept']) and at_stand_in(sides, res.x))
     beyond = None
     if res.status in (0, 2) and not rests:
+        # The MIPs past the stand-ins as a whole first, within a quarter of the time: they
+        # prove a job shop's optimum at once, where its cases ran to their cap for seconds.
+        if not (res.status == 0 and at_stand_in(sides, res.x)) and past_stand_ins(p, res, time.time() + p.left() / 4):
+            return res
         beyond = no_point_beyond(p, res, stop)
         rests = beyond is not True and (beyond is not None or (res.status == 0 and at_stand_in(sides, res.x)) or not past_stand_ins(p, res, stop))
     if rests:
@@ -971,7 +1067,7 @@ def stand_in_check(p, res, endless):
         found = None if x is None else through_pieces(p, res, x, stop)
         if found is not None:
             return found
-        res = answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['stand_in_open' if facts['open'] else 'stand_in_far'].format(facts['names']))
+        res = answer(res, 'NOT_PROVEN', stand_in_message(facts))
     return res
 
 
@@ -1146,7 +1242,7 @@ def exact_stand_in_check(p, res, deadline):
             if got[0] == 'INFEASIBLE' and side is None:
                 break
     if rests:
-        res = answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['stand_in_open' if facts['open'] else 'stand_in_far'].format(facts['names']))
+        res = answer(res, 'NOT_PROVEN', stand_in_message(facts))
     return res
 
 

@@ -140,6 +140,10 @@ MESSAGES = {
     'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
+    # an answer that may rest on a stand-in for an open bound, with the variables named: one
+    # text, whether a big-M value needs the stand-in (HiGHS) or Gurobi's search met a
+    # relaxation without a bound around an indicator constraint
+    'stand_in_open': 'The answer may rest on a stand-in for an open bound of a variable in a logical constraint ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
 }
 import math
 from fractions import Fraction
@@ -317,6 +321,43 @@ def exact_lp(cost, rows, box, deadline):
     x = [offset[j] + sum((sign * yv[k] for k, sign in parts[j]), Fraction(0)) for j in range(n)]
     value = sum((Fraction(a) * x[j] for j, a in cost.items()), Fraction(0))
     return ('OPTIMAL', value, x)
+# The exact optimum over the points whose columns `whole` are integers, as exact_lp answers;
+# `incumbent` (value, x), a point known to meet every row, prunes from the start, and the
+# answer is the best point found: the incumbent itself where none beats it.
+def exact_mip(cost, rows, box, whole, deadline, incumbent=None):
+    if not whole:
+        return exact_lp(cost, rows, box, deadline)
+    root = exact_lp(cost, rows, box, deadline)
+    if root is None or root[0] == 'INFEASIBLE':
+        return root
+    if root[0] == 'UNBOUNDED':
+        if incumbent is not None:
+            return ('UNBOUNDED',)
+        found = exact_mip({}, rows, box, whole, deadline)
+        return None if found is None else ('UNBOUNDED',) if found[0] == 'OPTIMAL' else found
+    best = incumbent
+    stack = [(list(box), root)]
+    while stack:
+        edges, lp = stack.pop()
+        if lp is None:
+            lp = exact_lp(cost, rows, edges, deadline)
+        if lp is None or lp[0] == 'UNBOUNDED':
+            return None
+        if lp[0] == 'INFEASIBLE' or (best is not None and lp[1] >= best[0]):
+            continue
+        x = lp[2]
+        j = next((j for j in whole if x[j].denominator != 1), None)
+        if j is None:
+            best = (lp[1], x)
+            if not cost:
+                break
+            continue
+        down, up = list(edges), list(edges)
+        down[j] = (edges[j][0], Fraction(math.floor(x[j])))
+        up[j] = (Fraction(math.ceil(x[j])), edges[j][1])
+        # the side nearer the relaxation's value first
+        stack += [(up, None), (down, None)] if x[j] - math.floor(x[j]) < Fraction(1, 2) else [(down, None), (up, None)]
+    return ('INFEASIBLE',) if best is None else ('OPTIMAL', best[0], best[1])
 import warnings
 from scipy.optimize import OptimizeResult
 from scipy.sparse import hstack
@@ -359,7 +400,6 @@ HIGHS_MESSAGES = {
     'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
     'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
     'exact_case': 'Optimal: a case of the proof that its tolerance answered infeasible, solved again in exact arithmetic',
-    'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
     'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
     'time_limit': "The answer is not proven: HiGHS stopped at the script's time limit of {:g} s (TIME_LIMIT in the script) before it proved an answer; raise TIME_LIMIT, bound the integer variables more tightly, or compile for gurobi",
 }
@@ -628,9 +668,41 @@ def presolve_free(p, res):
         if again.status == 0 and again.fun < res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)):
             res = again
     return res
+# Whether no point of the model beats the optimum res of `cost` by the proof's own margin, in
+# exact arithmetic: the exact branch and bound over the rows as model_rows reads them, each
+# weight of a binary column in A_ub widened as exact_rows widens an M (a value sized in doubles
+# may fall a rounding short of its row's slack; the row with the binary at the value under
+# which it holds is the same, at the other only looser, so the rows hold every point of the
+# model), under the objective's row at res's value less the margin, finds no point. A stand-in
+# makes the rows a restriction instead, and proves nothing so; a point sought without an
+# objective (beside a ray of the relaxation) is no optimum to prove. False where the rows are
+# more than the exact program takes on (TOL['exact_cells']) or the time left runs out.
+def unbeaten_exactly(p, res, cost):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    n, m = len(c), (0 if A_ub is None else A_ub.shape[0]) + (0 if A_eq is None else A_eq.shape[0])
+    if 'stand_ins' in p.facts or not np.any(cost) or (m + n + 1) * (m + 1 + 2 * n) > TOL['exact_cells'] or not np.all(np.isfinite(list(b_ub) + list(b_eq))):
+        return False
+    box = [tuple(None if v is None or not math.isfinite(v) else model_number(v) for v in b) for b in bounds]
+    whole = [j for j in range(n) if integrality[j] == 1]
+    binary = {j for j in whole if box[j] == (0, 1)}
+    rows = []
+    for terms, sense, side in model_rows(p):
+        if sense == '<':
+            terms = dict(terms)
+            for j in binary.intersection(terms):
+                a = terms[j]
+                wider = abs(a) / 2 ** 24 + Fraction(1, 2 ** 20) + Fraction(math.ulp(float(side)))
+                terms[j] = a + wider if a > 0 else a - wider
+                side += wider if a > 0 else 0
+        rows.append((terms, sense, side))
+    value = Fraction(float(res.fun))
+    rows.append(({j: model_number(a) for j, a in enumerate(cost) if a}, '<', value - Fraction(TOL['proof_margin']) * max(1, abs(value))))
+    got = exact_mip({}, rows, box, whole, time.time() + p.left())
+    return got is not None and got[0] == 'INFEASIBLE'
 # The proof of the answer `res` to the MIP of `cost` where it is an optimum, and, where the rows
 # in doubt are decided case by case and `infeasible_too`, where it is "infeasible". Where those
-# rows cannot be decided case by case, an optimum is the "not proven" error.
+# rows cannot be decided case by case, an optimum stands only where no point beats it in exact
+# arithmetic (unbeaten_exactly), else it is the "not proven" error.
 def proof(p, res, cost, infeasible_too):
     doubt = p.facts.get('doubt')
     options = mip_options(p, {'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else None)
@@ -638,7 +710,7 @@ def proof(p, res, cost, infeasible_too):
     cases = doubt is not None and not doubt['undecided']
     if res.status == 0 or (cases and infeasible_too and res.status == 2):
         res = proven(p, res, cost, doubt['flags'] if cases else [], options, message)
-    if doubt is not None and not cases and res.status == 0:
+    if doubt is not None and not cases and res.status == 0 and not unbeaten_exactly(p, res, cost):
         res = answer(res, 'NOT_PROVEN', message)
     return res
 # The MIP's answer, and the answer of the search for a ray within one piece (or None). Where the

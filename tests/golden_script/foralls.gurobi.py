@@ -205,6 +205,10 @@ MESSAGES = {
     'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
+    # an answer that may rest on a stand-in for an open bound, with the variables named: one
+    # text, whether a big-M value needs the stand-in (HiGHS) or Gurobi's search met a
+    # relaxation without a bound around an indicator constraint
+    'stand_in_open': 'The answer may rest on a stand-in for an open bound of a variable in a logical constraint ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
 }
 from fractions import Fraction
 # The rational a number of the model stands for: the shortest decimal that reads back as the
@@ -213,6 +217,174 @@ from fractions import Fraction
 def model_number(x):
     x = float(x)
     return Fraction(int(x)) if x.is_integer() else Fraction(repr(x))
+# The tableau of an LP in whole numbers: rows T (one per basic column, the side last), the
+# reduced costs R (minus the objective last) and the common denominator `det` of both; each
+# pivot keeps every entry whole (fraction-free pivoting: the divisions by `det` are exact).
+class Tableau:
+    def __init__(self, rows, basis):
+        self.T, self.basis, self.det = rows, basis, 1
+        self.R = None
+    # Pivots on row r and column s: s enters the basis, r's column leaves.
+    def pivot(self, r, s):
+        T, det = self.T, self.det
+        pr = T[r]
+        p = pr[s]
+        for i, row in enumerate(T):
+            if i != r:
+                f = row[s]
+                T[i] = [(a * p - f * b) // det for a, b in zip(row, pr)] if f else [a * p // det for a in row]
+        f = self.R[s]
+        self.R = [(a * p - f * b) // det for a, b in zip(self.R, pr)]
+        self.basis[r] = s
+        if p < 0:
+            self.T = [[-a for a in row] for row in self.T]
+            self.R = [-a for a in self.R]
+            p = -p
+        self.det = p
+    # Minimises over the columns `allowed` (the others never enter): 'OPTIMAL', 'UNBOUNDED',
+    # or None once `deadline` passes.
+    def minimise(self, allowed, deadline):
+        degenerate = False
+        while True:
+            if time.time() > deadline:
+                return None
+            R = self.R
+            if degenerate:
+                s = next((j for j in allowed if R[j] < 0), None)
+            else:
+                s = min(allowed, key=R.__getitem__, default=None)
+                if s is not None and R[s] >= 0:
+                    s = None
+            if s is None:
+                return 'OPTIMAL'
+            r = None
+            for i, row in enumerate(self.T):
+                a = row[s]
+                if a > 0 and (r is None or row[-1] * self.T[r][s] < self.T[r][-1] * a or (row[-1] * self.T[r][s] == self.T[r][-1] * a and self.basis[i] < self.basis[r])):
+                    r = i
+            if r is None:
+                return 'UNBOUNDED'
+            degenerate = self.T[r][-1] == 0
+            self.pivot(r, s)
+# The least common multiple of the denominators of `values` (Fractions).
+def common_denominator(values):
+    return math.lcm(1, *(v.denominator for v in values))
+# The exact optimum of `cost` ({column: Fraction}, minimised) over `rows` [(terms, sense,
+# side)] and the bounds `box` [(lo, hi)], integrality aside: ('OPTIMAL', value, x) with x a list
+# of Fractions, ('INFEASIBLE',), ('UNBOUNDED',), or None where `deadline` passed first.
+def exact_lp(cost, rows, box, deadline):
+    n = len(box)
+    offset, parts, ny, std = [Fraction(0)] * n, [()] * n, 0, []
+    for j, (lo, hi) in enumerate(box):
+        if lo is not None and hi is not None and hi < lo:
+            return ('INFEASIBLE',)
+        if lo is not None and hi is not None and lo == hi:
+            offset[j] = lo
+        elif lo is not None:
+            offset[j], parts[j] = lo, ((ny, 1),)
+            if hi is not None:
+                std.append(({ny: Fraction(1)}, '<', hi - lo))
+            ny += 1
+        elif hi is not None:
+            offset[j], parts[j] = hi, ((ny, -1),)
+            ny += 1
+        else:
+            parts[j] = ((ny, 1), (ny + 1, -1))
+            ny += 2
+    for terms, sense, side in rows:
+        y, side = {}, Fraction(side)
+        for j, a in terms.items():
+            side -= a * offset[j]
+            for k, sign in parts[j]:
+                y[k] = y.get(k, 0) + sign * a
+        y = {k: a for k, a in y.items() if a}
+        if not y:
+            if (sense == '<' and side < 0) or (sense == '>' and side > 0) or (sense == '=' and side != 0):
+                return ('INFEASIBLE',)
+            continue
+        std.append((y, sense, side))
+    # Whole rows: a slack of +1 (<=) or -1 (>=), each side made non-negative; a row whose slack
+    # then stands at +1 starts with it in the basis, any other with an artificial column.
+    slacks = sum(1 for _, sense, _ in std if sense != '=')
+    width = ny + slacks
+    rows_int, basis, artificial = [], [], []
+    k = ny
+    for y, sense, side in std:
+        scale = common_denominator(list(y.values()) + [side])
+        row = [0] * (width + 1)
+        for j, a in y.items():
+            row[j] = int(a * scale)
+        row[-1] = int(side * scale)
+        slack = None
+        if sense != '=':
+            slack = k
+            row[k] = 1 if sense == '<' else -1
+            k += 1
+        if row[-1] < 0:
+            row = [-a for a in row]
+        if slack is not None and row[slack] == 1:
+            basis.append(slack)
+        else:
+            basis.append(None)
+            artificial.append(len(rows_int))
+        rows_int.append(row)
+    # The artificial columns follow the others, one per row that needs one.
+    total = width + len(artificial)
+    for i, row in enumerate(rows_int):
+        rows_int[i] = row[:-1] + [0] * len(artificial) + row[-1:]
+    for a, i in enumerate(artificial):
+        rows_int[i][width + a] = 1
+        basis[i] = width + a
+    tab = Tableau(rows_int, basis)
+    real = list(range(width))
+    if artificial:
+        # phase one: the sum of the artificial columns, minimised
+        R = [0] * (total + 1)
+        for i in artificial:
+            R = [a - b for a, b in zip(R, tab.T[i])]
+        for a in range(len(artificial)):
+            R[width + a] = 0
+        tab.R = R
+        if tab.minimise(list(range(total)), deadline) is None:
+            return None
+        if tab.R[-1] != 0:
+            return ('INFEASIBLE',)
+        # An artificial column left in the basis (at 0) leaves it for any real column of its
+        # row; a row with none is a sum of the others and goes.
+        i = 0
+        while i < len(tab.T):
+            if tab.basis[i] >= width:
+                j = next((j for j in real if tab.T[i][j] != 0), None)
+                if j is None:
+                    del tab.T[i], tab.basis[i]
+                    continue
+                tab.pivot(i, j)
+            i += 1
+        tab.T = [row[:width] + row[-1:] for row in tab.T]
+    # phase two: the cost in whole numbers, its basic columns eliminated
+    c = [Fraction(0)] * ny
+    constant = Fraction(0)
+    for j, a in cost.items():
+        a = Fraction(a)
+        constant += a * offset[j]
+        for k, sign in parts[j]:
+            c[k] += sign * a
+    scale = common_denominator(c)
+    R = [int(a * scale) * tab.det for a in c] + [0] * (width - ny) + [0]
+    for i, b in enumerate(tab.basis):
+        if b < ny and c[b]:
+            f = int(c[b] * scale)
+            R = [a - f * t for a, t in zip(R, tab.T[i])]
+    tab.R = R
+    got = tab.minimise(real, deadline)
+    if got != 'OPTIMAL':
+        return None if got is None else ('UNBOUNDED',)
+    yv = [Fraction(0)] * width
+    for i, b in enumerate(tab.basis):
+        yv[b] = Fraction(tab.T[i][-1], tab.det)
+    x = [offset[j] + sum((sign * yv[k] for k, sign in parts[j]), Fraction(0)) for j in range(n)]
+    value = sum((Fraction(a) * x[j] for j, a in cost.items()), Fraction(0))
+    return ('OPTIMAL', value, x)
 import time
 import numpy as np
 # An answer that the checks cannot prove: its message is the script's note.
@@ -386,7 +558,7 @@ def _hold(s, lb, ub):
                 raise _Unproven(missed)
             tried.add(key)
             _fixed(s, x, lb, ub)
-            st = _again(s, GUROBI_SETTINGS['mend'])
+            st = _mend(s)
             if st == GRB.OPTIMAL:
                 if not _holds(s):
                     raise _Unproven(missed)
@@ -425,7 +597,7 @@ def _hold(s, lb, ub):
     if best is None:
         return GRB.INFEASIBLE
     _fixed(s, best[1], lb, ub)
-    if _again(s, GUROBI_SETTINGS['mend']) != GRB.OPTIMAL or not _holds(s):
+    if _mend(s) != GRB.OPTIMAL or not _holds(s):
         raise _Unproven(missed)
     return GRB.OPTIMAL
 # Whether the point y beats the objective value f by `margin` (relative, 1 at least) in the
@@ -548,6 +720,65 @@ def _no_point(s):
         return False
     finally:
         model.setObjective(objective)
+# The terms of a linear expression of the model, {column: Fraction}, each weight the number of
+# the model it stands for (model_number).
+def _exact_terms(e):
+    t = {}
+    for i in range(e.size()):
+        j = e.getVar(i).index
+        t[j] = t.get(j, Fraction(0)) + model_number(e.getCoeff(i))
+    return {j: a for j, a in t.items() if a}
+# The objective to minimise in exact arithmetic, {column: Fraction}: the weights as written,
+# before the power of two of _scale_costs (the scaled double's own decimal differs from 2^e
+# times the written one), times the model's sense.
+def _exact_cost(model, vs):
+    e = getattr(model, '_obj_scale', 0)
+    return {j: model.ModelSense * model_number(math.ldexp(a, -e)) for j, a in enumerate(model.getAttr('Obj', vs)) if a}
+# The solve around the integers that the bounds fix (_fixed), under the tolerances that mend a
+# point: its status. Where Gurobi's point misses a row, the optimum of that piece in exact
+# arithmetic takes its place (_exact_mend), where there is one.
+def _mend(s):
+    st = _again(s, GUROBI_SETTINGS['mend'])
+    if st == GRB.OPTIMAL and not _holds(s):
+        exact = _exact_mend(s)
+        st = st if exact is None else exact
+    return st
+# The optimum of the piece that the bounds fix, in exact arithmetic, held by Gurobi: the rows of
+# the model and the indicator constraints whose binary the bounds fix at its value, each
+# number the one of the model it stands for, the objective minimised exactly (exact_lp); then
+# every variable held at that point's doubles and the model solved again, so that its
+# attributes give that point. Even at a feasibility tolerance of 1e-9, Gurobi took
+# `1e16*y >= 1` as the bound y >= 1e-16 and left y at 0, a whole unit short of the row, where
+# HiGHS, which reads the row scaled, answered y = 1e-16. The status of that solve, or None where
+# the piece is not linear once fixed (an SOS or quadratic row, an indicator whose binary is
+# free), is more than the exact program takes on (TOL['exact_cells']), or has no optimum in
+# the time left.
+def _exact_mend(s):
+    model, vs = s.model, s.vs
+    m, n = s.rows0 + s.general0, len(vs)
+    if model.NumSOS or model.NumQConstrs or (m + n) * (m + 2 * n) > TOL['exact_cells']:
+        return None
+    lb, ub = model.getAttr('LB', vs), model.getAttr('UB', vs)
+    # each side as its parts: the right side and the constant of the left one
+    rows = [(_exact_terms(model.getRow(c)), c.Sense, (c.RHS, 0.0)) for c in model.getConstrs()[:s.rows0]]
+    for g in model.getGenConstrs()[:s.general0]:
+        if g.GenConstrType != GRB.GENCONSTR_INDICATOR:
+            return None
+        b, v, e, t, r = model.getGenConstrIndicator(g)
+        if lb[b.index] != ub[b.index]:
+            return None
+        if lb[b.index] == v:
+            rows.append((_exact_terms(e), t, (r, e.getConstant())))
+    if not all(math.isfinite(a) for _, _, parts in rows for a in parts):
+        return None
+    rows = [(terms, sense, model_number(r) - model_number(k)) for terms, sense, (r, k) in rows]
+    box = [(model_number(l) if l > -GRB.INFINITY else None, model_number(u) if u < GRB.INFINITY else None) for l, u in zip(lb, ub)]
+    got = exact_lp(_exact_cost(model, vs), rows, box, s.deadline)
+    if got is None or got[0] != 'OPTIMAL':
+        return None
+    point = [float(v) for v in got[2]]
+    _bounds(s, point, point)
+    return _again(s, GUROBI_SETTINGS['mend'])
 # The objective times 2^e where a weight below what Gurobi's dual tolerance tells from none lies
 # beside a variable of a wide range (the rule of doubles, model/doubles.hpp, whose numbers
 # `rule` hands over: the least weight decided, the grain a weight may move the objective by

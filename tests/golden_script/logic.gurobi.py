@@ -243,6 +243,10 @@ MESSAGES = {
     'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
+    # an answer that may rest on a stand-in for an open bound, with the variables named: one
+    # text, whether a big-M value needs the stand-in (HiGHS) or Gurobi's search met a
+    # relaxation without a bound around an indicator constraint
+    'stand_in_open': 'The answer may rest on a stand-in for an open bound of a variable in a logical constraint ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
 }
 from fractions import Fraction
 # The rational a number of the model stands for: the shortest decimal that reads back as the
@@ -595,7 +599,7 @@ def _hold(s, lb, ub):
                 raise _Unproven(missed)
             tried.add(key)
             _fixed(s, x, lb, ub)
-            st = _again(s, GUROBI_SETTINGS['mend'])
+            st = _mend(s)
             if st == GRB.OPTIMAL:
                 if not _holds(s):
                     raise _Unproven(missed)
@@ -634,7 +638,7 @@ def _hold(s, lb, ub):
     if best is None:
         return GRB.INFEASIBLE
     _fixed(s, best[1], lb, ub)
-    if _again(s, GUROBI_SETTINGS['mend']) != GRB.OPTIMAL or not _holds(s):
+    if _mend(s) != GRB.OPTIMAL or not _holds(s):
         raise _Unproven(missed)
     return GRB.OPTIMAL
 # The model's bounds tightened by its rows of one variable.
@@ -665,7 +669,7 @@ def _rests(s):
     lo, hi = _held(s)
     opened = [v for v in vs[:own] if lo[v.index] <= -GRB.INFINITY or hi[v.index] >= GRB.INFINITY] or [v for v in vs[:own] if s.lb0[v.index] <= -GRB.INFINITY or s.ub0[v.index] >= GRB.INFINITY]
     named = [v.VarName for v in opened if v.index in logic] or [v.VarName for v in opened]
-    return _Unproven('The answer may rest on a stand-in for an open bound of a variable in a logical constraint (' + ', '.join(repr(n) for n in named) + "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from an unbounded model; bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly")
+    return _Unproven(MESSAGES['stand_in_open'].format(', '.join(repr(n) for n in named)))
 # Whether the binary variables at the point's values leave a model that Gurobi finds
 # unbounded (no indicator left: its relaxation decides).
 def _unbounded_from(s, x):
@@ -912,26 +916,75 @@ def _exact_ray(s, x):
     model = s.model
     if model.NumSOS:
         return None
-    def terms(e):
-        t = {}
-        for i in range(e.size()):
-            j = e.getVar(i).index
-            t[j] = t.get(j, Fraction(0)) + model_number(e.getCoeff(i))
-        return {j: a for j, a in t.items() if a}
-    rows = [(terms(model.getRow(c)), c.Sense, Fraction(0)) for c in model.getConstrs()[:s.rows0]]
+    rows = [(_exact_terms(model.getRow(c)), c.Sense, Fraction(0)) for c in model.getConstrs()[:s.rows0]]
     for g in model.getGenConstrs()[:s.general0]:
         b, v, e, t, _ = model.getGenConstrIndicator(g)
         if round(x[b.index]) == v:
-            rows.append((terms(e), t, Fraction(0)))
+            rows.append((_exact_terms(e), t, Fraction(0)))
     box = [(Fraction(0) if w or l > -GRB.INFINITY else Fraction(-1), Fraction(0) if w or u < GRB.INFINITY else Fraction(1)) for w, l, u in zip(s.whole, s.lb0, s.ub0)]
-    # the weights as written, before the power of two of _scale_costs: the scaled double's own
-    # decimal differs from 2^e times the written one
-    e = getattr(model, '_obj_scale', 0)
-    cost = {j: model.ModelSense * model_number(math.ldexp(a, -e)) for j, a in enumerate(model.getAttr('Obj', s.vs)) if a}
-    got = exact_lp(cost, [r for r in rows if r[0]], box, s.deadline)
+    got = exact_lp(_exact_cost(model, s.vs), [r for r in rows if r[0]], box, s.deadline)
     if got is None or got[0] != 'OPTIMAL':
         return None
     return got[1] < 0
+# The terms of a linear expression of the model, {column: Fraction}, each weight the number of
+# the model it stands for (model_number).
+def _exact_terms(e):
+    t = {}
+    for i in range(e.size()):
+        j = e.getVar(i).index
+        t[j] = t.get(j, Fraction(0)) + model_number(e.getCoeff(i))
+    return {j: a for j, a in t.items() if a}
+# The objective to minimise in exact arithmetic, {column: Fraction}: the weights as written,
+# before the power of two of _scale_costs (the scaled double's own decimal differs from 2^e
+# times the written one), times the model's sense.
+def _exact_cost(model, vs):
+    e = getattr(model, '_obj_scale', 0)
+    return {j: model.ModelSense * model_number(math.ldexp(a, -e)) for j, a in enumerate(model.getAttr('Obj', vs)) if a}
+# The solve around the integers that the bounds fix (_fixed), under the tolerances that mend a
+# point: its status. Where Gurobi's point misses a row, the optimum of that piece in exact
+# arithmetic takes its place (_exact_mend), where there is one.
+def _mend(s):
+    st = _again(s, GUROBI_SETTINGS['mend'])
+    if st == GRB.OPTIMAL and not _holds(s):
+        exact = _exact_mend(s)
+        st = st if exact is None else exact
+    return st
+# The optimum of the piece that the bounds fix, in exact arithmetic, held by Gurobi: the rows of
+# the model and the indicator constraints whose binary the bounds fix at its value, each
+# number the one of the model it stands for, the objective minimised exactly (exact_lp); then
+# every variable held at that point's doubles and the model solved again, so that its
+# attributes give that point. Even at a feasibility tolerance of 1e-9, Gurobi took
+# `1e16*y >= 1` as the bound y >= 1e-16 and left y at 0, a whole unit short of the row, where
+# HiGHS, which reads the row scaled, answered y = 1e-16. The status of that solve, or None where
+# the piece is not linear once fixed (an SOS or quadratic row, an indicator whose binary is
+# free), is more than the exact program takes on (TOL['exact_cells']), or has no optimum in
+# the time left.
+def _exact_mend(s):
+    model, vs = s.model, s.vs
+    m, n = s.rows0 + s.general0, len(vs)
+    if model.NumSOS or model.NumQConstrs or (m + n) * (m + 2 * n) > TOL['exact_cells']:
+        return None
+    lb, ub = model.getAttr('LB', vs), model.getAttr('UB', vs)
+    # each side as its parts: the right side and the constant of the left one
+    rows = [(_exact_terms(model.getRow(c)), c.Sense, (c.RHS, 0.0)) for c in model.getConstrs()[:s.rows0]]
+    for g in model.getGenConstrs()[:s.general0]:
+        if g.GenConstrType != GRB.GENCONSTR_INDICATOR:
+            return None
+        b, v, e, t, r = model.getGenConstrIndicator(g)
+        if lb[b.index] != ub[b.index]:
+            return None
+        if lb[b.index] == v:
+            rows.append((_exact_terms(e), t, (r, e.getConstant())))
+    if not all(math.isfinite(a) for _, _, parts in rows for a in parts):
+        return None
+    rows = [(terms, sense, model_number(r) - model_number(k)) for terms, sense, (r, k) in rows]
+    box = [(model_number(l) if l > -GRB.INFINITY else None, model_number(u) if u < GRB.INFINITY else None) for l, u in zip(lb, ub)]
+    got = exact_lp(_exact_cost(model, vs), rows, box, s.deadline)
+    if got is None or got[0] != 'OPTIMAL':
+        return None
+    point = [float(v) for v in got[2]]
+    _bounds(s, point, point)
+    return _again(s, GUROBI_SETTINGS['mend'])
 # An answer that rests on the stand-ins: the error naming the open variables (the search for
 # a ray within one piece has run before the stand-ins' solves, _logic_answer).
 def _open_answer(s):
@@ -953,6 +1006,13 @@ def _boxed(s):
                 st = _hold(s, lb, ub)
         except _Open:
             return _open_answer(s)
+        if st == GRB.INFEASIBLE:
+            # no point inside the stand-ins: the model without its objective, which leaves no
+            # node without a bound, has none either where Gurobi finds none at its widest
+            # tolerances (the HiGHS script proved such a model infeasible past its stand-ins)
+            _bounds(s, s.lb0, s.ub0)
+            if _no_point(s):
+                return GRB.INFEASIBLE
         if st != GRB.OPTIMAL:
             return _open_answer(s)
         x = s.model.getAttr('X', s.vs)
