@@ -22,6 +22,9 @@ ONE_D = ("{int} I = {1, 2, 3};\nfloat w[I] = ...;\ndvar float x[I] in 0..10;\n"
 TWO_D = ("{int} I = {1, 2};\nrange J = 1..3;\nfloat w[I][J] = ...;\n"
          "dvar float x[I][J] in 0..1;\nmaximize sum(i in I, j in J) w[i][j] * x[i][j];\n"
          "subject to { sum(i in I, j in J) x[i][j] <= 2; }")
+# each element's value plus its first field: (10 + 1) + (20 + 3)
+OVER_TUPLES = ("tuple p { int a; int b; }\n{p} P = {<1, 2>, <3, 4>};\nfloat w[P] = ...;\n"
+               "dvar float+ x[P] in 0..1;\nmaximize sum(q in P) (w[q] + q.a) * x[q];")
 
 DEPTH_1 = "Parameter 'w' dimensionality mismatch: data depth 2 vs declared 1."
 DATA_HINT = ("Hint: the data of this declaration must match it: values of its type, and one "
@@ -42,6 +45,10 @@ ACCEPTED = [
     ("cells_keyed_by_label_tuples", TWO_D,
      {(1, 1): 1, (1, 2): 2, (1, 3): 3, (2, 1): 4, (2, 2): 5, (2, 3): 6}, 11.0),
     ("a_mapping_of_mappings", TWO_D, {1: {1: 1, 2: 2, 3: 3}, 2: {1: 4, 2: 5, 3: 6}}, 11.0),
+    # in the order of the set of tuples, as the data file's list over it is read
+    ("a_list_over_a_set_of_tuples", OVER_TUPLES, [10, 20], 34.0),
+    ("a_tuple_over_a_set_of_tuples", OVER_TUPLES, (10, 20), 34.0),
+    ("a_mapping_keyed_by_the_tuples", OVER_TUPLES, {(3, 4): 20, (1, 2): 10}, 34.0),
 ]
 
 REFUSED = [
@@ -63,6 +70,8 @@ REFUSED = [
      "value would silently replace the first."),
     ("a_row_key_missing", TWO_D, [[1, [1, 2, 3]]], 3,
      "Parameter 'w' has no value for the index 2 in its data. " + DATA_HINT),
+    ("a_short_list_over_a_set_of_tuples", OVER_TUPLES, [10], 3,
+     "Parameter 'w' has 1 items but declared set 'P' has 2 elements. " + DATA_HINT),
 ]
 
 

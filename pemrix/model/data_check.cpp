@@ -132,6 +132,8 @@ class DataCheck {
         for (const Value &decl : m_decls.all())
             elements_once(decl);
         for (const Value &decl : m_decls.all())
+            keyed_by_tuples(decl);
+        for (const Value &decl : m_decls.all())
             range_bounds(decl);
         for (const Value &decl : m_decls.all())
             shapes(decl);
@@ -569,6 +571,35 @@ class DataCheck {
             if (first[i])
                 once.push_back(items[i]);
         *v = Value::list(std::move(once));
+    }
+
+    // ---- a list over a set of tuples is keyed by the tuples ----
+    // [10, 20] for c[P], P = {<1, 2>, <3, 4>}: both back ends look such an array up by its
+    // tuples and would not pair the list with the set's order. The data file's reader keys
+    // its lists so as it reads them; this does the same for data handed in as Python values.
+    // A list of another length is left to the shape checks, which word its fault.
+    void keyed_by_tuples(const Value &decl) {
+        const Value dims = decl.get("dimensions");
+        if (!in_group(node_kind(decl), DeclGroup::ExternalParam) || !is_seq(dims) ||
+            dims.items().size() != 1 || !is_node(dims.items()[0], NodeKind::NamedSetDimension))
+            return;
+        const Value *set = m_decls.first(dims.items()[0].get("name"));
+        if (!set || !in_group(node_kind(*set), DeclGroup::TupleSet))
+            return;
+        Value *v = entry_of(decl);
+        if (!v || !v->is_list() || v->items().empty() || read_entry(decl) != v)
+            return;
+        const Domain dom = dimension_domain(dims.items()[0], m_decls, m_data, m_depth);
+        const auto n = static_cast<std::int64_t>(v->items().size());
+        if (!dom.known || dom.is_range || dom.size() != n ||
+            !std::all_of(dom.elements.begin(), dom.elements.end(),
+                         [](const Value &e) { return is_seq(e); }) ||
+            std::any_of(v->items().begin(), v->items().end(), is_container))
+            return;
+        Value m = Value::dict();
+        for (std::size_t i = 0; i < v->items().size(); ++i)
+            m.as_dict().set(as_key(dom.elements[i]), v->items()[i]);
+        *v = std::move(m);
     }
 
     // ---- range bounds over the data ----
