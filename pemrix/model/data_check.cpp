@@ -124,11 +124,15 @@ class DataCheck {
         for (const Value &decl : m_decls.all())
             no_text_set(decl);
         for (const Value &decl : m_decls.all())
+            arrays_as_lists(decl);
+        for (const Value &decl : m_decls.all())
             flat_key_values(decl);
         for (const Value &decl : m_decls.all())
             value_types(decl);
         for (const Value &decl : m_decls.all())
             elements_once(decl);
+        for (const Value &decl : m_decls.all())
+            keyed_by_tuples(decl);
         for (const Value &decl : m_decls.all())
             range_bounds(decl);
         for (const Value &decl : m_decls.all())
@@ -226,6 +230,73 @@ class DataCheck {
         if (const Value *v = entry_of(decl))
             refuse_text(*v);
         refuse_text(decl.get("value"));
+    }
+
+    // ---- an array handed in as a Python tuple is the list it spells ----
+    // A caller of the Python surface writes (1, 2, 3) and [1, 2, 3] alike for w[I]; both back
+    // ends read arrays as lists, and one of them would take a tuple for a key. Keys of keyed
+    // data stay as they are: there a tuple names several positions or a tuple element.
+    void arrays_as_lists(const Value &decl) {
+        const Value type = decl.get("value_type");
+        if (!in_group(node_kind(decl), DeclGroup::ExternalParam) ||
+            !decl.get("dimensions").truthy() || !type.is_str() ||
+            leaf_rule(type.as_str()).as == LeafRule::As::Any)
+            return;
+        Value *v = entry_of(decl);
+        if (!v)
+            return;
+        if (holds_tuple(*v))
+            *v = tuple_free(*v);
+        // [[key, row], ...] gives the rows by their keys, as a mapping from key to row does:
+        // both back ends read the mapping, and a key given twice is refused as keyed data's is
+        if (decl.get("dimensions").items().size() >= 2 && v->is_list() && keyed_rows(*v)) {
+            m_decl = &decl;
+            Value m = Value::dict();
+            Dict &d = m.as_dict();
+            for (const Value &row : v->items()) {
+                const Value &key = row.items()[0];
+                if (d.contains(key))
+                    fail(DataFault::Kind::MissingKey,
+                         std::string(kDataKeyTwice1) + quoted_value(key) +
+                             std::string(kDataKeyTwice2) +
+                             quoted_text(shown_text(decl.get("name"))) + ". " +
+                             std::string(kDataKeyTwiceHint));
+                d.append_new(key, row.items()[1]);
+            }
+            *v = std::move(m);
+        }
+    }
+
+    bool holds_tuple(const Value &v) {
+        DepthGuard guard(m_depth);
+        if (v.is_tuple())
+            return true;
+        if (v.is_list())
+            return std::any_of(v.items().begin(), v.items().end(),
+                               [&](const Value &x) { return is_container(x) && holds_tuple(x); });
+        bool any = false;
+        if (v.is_dict() && !is_node(v, NodeKind::RangeData))
+            v.as_dict().for_each([&](const Value &, const Value &x) {
+                any = any || (is_container(x) && holds_tuple(x));
+            });
+        return any;
+    }
+
+    Value tuple_free(const Value &v) {
+        DepthGuard guard(m_depth);
+        if (is_seq(v)) {
+            std::vector<Value> items;
+            items.reserve(v.items().size());
+            for (const Value &x : v.items())
+                items.push_back(is_container(x) ? tuple_free(x) : x);
+            return Value::list(std::move(items));
+        }
+        if (!v.is_dict() || is_node(v, NodeKind::RangeData))
+            return v;
+        Value out = Value::dict();
+        for (const auto &[key, x] : v.as_dict().entries())
+            out.as_dict().set(key, is_container(x) ? tuple_free(x) : x);
+        return out;
     }
 
     // ---- a flat key/value list of an indexed parameter becomes a mapping ----
@@ -502,6 +573,35 @@ class DataCheck {
         *v = Value::list(std::move(once));
     }
 
+    // ---- a list over a set of tuples is keyed by the tuples ----
+    // [10, 20] for c[P], P = {<1, 2>, <3, 4>}: both back ends look such an array up by its
+    // tuples and would not pair the list with the set's order. The data file's reader keys
+    // its lists so as it reads them; this does the same for data handed in as Python values.
+    // A list of another length is left to the shape checks, which word its fault.
+    void keyed_by_tuples(const Value &decl) {
+        const Value dims = decl.get("dimensions");
+        if (!in_group(node_kind(decl), DeclGroup::ExternalParam) || !is_seq(dims) ||
+            dims.items().size() != 1 || !is_node(dims.items()[0], NodeKind::NamedSetDimension))
+            return;
+        const Value *set = m_decls.first(dims.items()[0].get("name"));
+        if (!set || !in_group(node_kind(*set), DeclGroup::TupleSet))
+            return;
+        Value *v = entry_of(decl);
+        if (!v || !v->is_list() || v->items().empty() || read_entry(decl) != v)
+            return;
+        const Domain dom = dimension_domain(dims.items()[0], m_decls, m_data, m_depth);
+        const auto n = static_cast<std::int64_t>(v->items().size());
+        if (!dom.known || dom.is_range || dom.size() != n ||
+            !std::all_of(dom.elements.begin(), dom.elements.end(),
+                         [](const Value &e) { return is_seq(e); }) ||
+            std::any_of(v->items().begin(), v->items().end(), is_container))
+            return;
+        Value m = Value::dict();
+        for (std::size_t i = 0; i < v->items().size(); ++i)
+            m.as_dict().set(as_key(dom.elements[i]), v->items()[i]);
+        *v = std::move(m);
+    }
+
     // ---- range bounds over the data ----
     // A range declared over the data whose bound names nothing, is no bound at all or leaves
     // the 64-bit integers is refused at its declaration, whether or not the model reads it,
@@ -586,7 +686,7 @@ class DataCheck {
         }
         if (dims.size() == 1) {
             if (is_seq(*v))
-                one_list(decl, dims[0], doms[0], *v);
+                one_list(decl, dims[0], doms[0], *v, written);
             else if (v->is_dict() && !written)
                 scalars_per_key(decl, dims[0], *v);
             return;
@@ -682,8 +782,15 @@ class DataCheck {
         }
     }
 
-    // A list over one index position.
-    void one_list(const Value &decl, const Value &dim, const Domain &dom, const Value &v) {
+    // A list over one index position, of values: [[1], [2]] for w[I] is nested deeper than
+    // declared, as it is at the last position of a longer list. Values written in the model
+    // are left to the back ends' texts for them.
+    void one_list(const Value &decl, const Value &dim, const Domain &dom, const Value &v,
+                  bool written) {
+        if (!written)
+            for (const Value &item : v.items())
+                if (is_seq(item))
+                    too_deep(decl, 1 + nesting(item), 1);
         const std::int64_t n = static_cast<std::int64_t>(v.items().size());
         if (!dom.known || n == dom.size())
             return;

@@ -76,6 +76,11 @@ inline constexpr std::string_view kRangeBoundDivision = "Division by zero in the
 // where a value belongs, keyed data over one position holding lists.
 inline constexpr std::string_view kExpectedA = "' expected a ";
 inline constexpr std::string_view kGotScalar = "D array, got scalar at dimension ";
+// A key given twice in keyed data, read from a data file or handed in as [[key, row], ...].
+inline constexpr std::string_view kDataKeyTwice1 = "Key ";
+inline constexpr std::string_view kDataKeyTwice2 = " is given twice in the keyed data for ";
+inline constexpr std::string_view kDataKeyTwiceHint =
+    "Hint: give each key once; a second value would silently replace the first.";
 inline constexpr std::string_view kDimMismatch = "' dimensionality mismatch: data depth ";
 inline constexpr std::string_view kVsDeclared = " vs declared ";
 inline constexpr std::string_view kOneDOver = "' declared as 1-D over '";

@@ -475,10 +475,9 @@ inline constexpr std::string_view kDataRangeShapeHint1 =
 inline constexpr std::string_view kDataRangeShapeHint2 =
     " = 1..5;), or declare it a set of integers ({int} ";
 inline constexpr std::string_view kDataRangeShapeHint3 = " = ...;) to list its elements.";
-inline constexpr std::string_view kDataKeyTwice1 = "Key ";
-inline constexpr std::string_view kDataKeyTwice2 = " is given twice in the keyed data for ";
-inline constexpr std::string_view kDataKeyTwiceHint =
-    "Hint: give each key once; a second value would silently replace the first.";
+using model::kDataKeyTwice1;
+using model::kDataKeyTwice2;
+using model::kDataKeyTwiceHint;
 inline constexpr std::string_view kDataRangeInside =
     "A range a..b in the .dat file stands for a whole set or range entry; it cannot be an "
     "element of a set, a field of a tuple or a key of keyed data in the entry for ";

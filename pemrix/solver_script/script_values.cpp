@@ -165,6 +165,9 @@ class ScriptValues final : GurobiCodeGenerator::RowInstance {
             throw;
         } catch (NestingError &) {
             throw;
+        } catch (InternalError &) {
+            // a fault of ours, never a form of data the walk could not judge
+            throw;
         } catch (PyError &) {
             // the rows written as whole on the promise of this walk's judgement of each
             // instance are refused where the walk stopped short of them
