@@ -869,6 +869,12 @@ ACCEPTED_ALIKE = [
      "m = 4;", 2),
     ("constant quotient and whole float as loop bounds", "dvar int x[1..4] in 0..5;\n"
      "maximize sum(i in 1..4 / 2) x[i] + sum(i in 1..3.0) x[i];", None, 25),
+    # a parameter is read as its value, whatever its computation passes through: t = 3.0
+    # and r = 2.0 (either was refused for the 1.5 or the sqrt(8) it computes with)
+    ("parameters computed from the data with fractions as bounds",
+     "int m = ...;\nfloat t = m * 1.5;\nfloat r = sqrt(8) / sqrt(2);\nrange R = 1..t;\n"
+     "dvar int x[R] in 0..5;\nmaximize sum(i in R) x[i] + sum(i in 1..r) x[i];\n"
+     "subject to { forall(i in 1..r) x[i] <= 1; }", "m = 2;", 9),
     # a subscript is computed as the data is: 1.5 + 1 is the element 2.5 (the sparse back end
     # looked for the text '(1.5 + 1)')
     ("arithmetic on an element of a set of floats as a subscript",
@@ -961,6 +967,13 @@ NOT_WHOLE = [
     ("tuple literal as a loop bound", "int n = 4;\ndvar float x[1..4] in 0..1;\n"
      "maximize sum(i in 1..<n>) x[i];", None, 3,
      "Range bounds must be integer-valued: tuple <n>"),
+    # a parameter computed from the data is named by its own value, not by a number it reads
+    ("fractional parameter computed from the data as a range bound",
+     "int m = ...;\nfloat t = m * 1.5;\nrange R = 1..t;\ndvar int x[R] in 0..1;\n"
+     "maximize sum(i in R) x[i];", "m = 3;", 3, "Range bounds must be integer-valued: t is 4.5"),
+    ("fractional parameter computed from the data as a loop bound",
+     "int m = ...;\nfloat t = m * 1.5;\ndvar int x[1..9] in 0..1;\n"
+     "maximize sum(i in 1..t) x[i];", "m = 3;", 4, "Range bounds must be integer-valued: got 4.5"),
 ]
 
 

@@ -663,7 +663,7 @@ ExprPtr ModelParser::parse_name_ref() {
             check_index_type(name, i, s->dim_types[i], *idx[i]);
     if (s->kind == SymKind::Dexpr) {
         check_dexpr_names_visible(name, *s, line);
-        return expand_dexpr(*s, idx, line);
+        return expand_dexpr(name, *s, idx, line);
     }
     auto e = make(idx.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
     e->text = name;

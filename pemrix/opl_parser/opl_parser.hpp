@@ -616,7 +616,7 @@ struct Expr {
     ExprKind kind = ExprKind::Number;
     int line = 0;
     // Name, IndexedName: identifier; Binop: operator; FieldAccess: field; StringLiteral: text;
-    // Funcall: function name.
+    // Funcall: function name; Paren: the parameter over the data whose expression it holds.
     std::string text;
     Value value;                 // Number: int or float; BooleanLiteral: bool
     std::vector<ExprPtr> kids;   // operands / indices / args; aggregates: [body]
