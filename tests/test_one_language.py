@@ -893,7 +893,7 @@ CONTINUOUS = ("dvar float y in -5..5;\ndvar int x in 0..10;\ndvar float z[1..2] 
               "dexpr float e = 2 * y;\nminimize x - y;\nsubject to {\n  {constraint}\n}")
 CONTINUOUS_CONDITION = (" is a continuous value over decision variables, true wherever it is not "
                         "0: no solver can keep it apart from 0 exactly. Hint: write the condition "
-                        "as a comparison (y >= 1, y <= 0) or use a boolean variable.")
+                        "as a comparison ({shown} >= 1, {shown} <= 0) or use a boolean variable.")
 
 
 @pytest.mark.parametrize("constraint, shown", [
@@ -911,7 +911,9 @@ def test_a_continuous_value_as_a_condition_is_refused_alike(constraint, shown):
     # own (3.00001 and 1e-6 for minimize x - y under y => x >= 3 over a free y).
     error = refused_alike(CONTINUOUS.replace("{constraint}", constraint))
     assert error.lineno == 7, error.lineno
-    assert str(error) == f"Semantic Error (Line 7): Condition '{shown}'{CONTINUOUS_CONDITION}"
+    # the hint's comparisons are of the condition itself, not of a variable the model may lack
+    assert str(error) == (f"Semantic Error (Line 7): Condition '{shown}'"
+                          + CONTINUOUS_CONDITION.format(shown=shown))
 
 
 def test_an_integer_variable_as_a_condition_still_solves_alike():

@@ -125,10 +125,14 @@ void ModelParser::check_logical(const Expr &x) const {
 // states the gap; a boolean or an integer variable has one.
 void ModelParser::check_condition(const ExprPtr &x) const {
     check_logical(*x);
-    if (x->vtype == kFloat && mentions_dvar(x))
-        throw SemanticError(std::string(kContinuousCondition1) + construct_text(emit_expr(x)) +
-                                std::string(kContinuousCondition2),
+    if (x->vtype == kFloat && mentions_dvar(x)) {
+        const std::string shown = construct_text(emit_expr(x));
+        throw SemanticError(std::string(kContinuousCondition1) + shown +
+                                std::string(kContinuousCondition2) + shown +
+                                std::string(kContinuousCondition3) + shown +
+                                std::string(kContinuousCondition4),
                             x->line);
+    }
 }
 
 // No product or quotient of two values over decision variables (x * y): a product stays what
