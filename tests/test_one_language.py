@@ -79,6 +79,10 @@ def check_both(name, model, data=None, want=None):
     if scipy_result["status"] == "OPTIMAL":
         assert math.isclose(scipy_result["objective_value"], gurobi_result["objective_value"],
                             rel_tol=1e-6, abs_tol=1e-6), (name, scipy_result, gurobi_result)
+        # a zero optimum prints as 0.0 on both (Gurobi's maximisations gave -0.0)
+        for result in (scipy_result, gurobi_result):
+            assert math.copysign(1.0, result["objective_value"]) == 1.0 or \
+                result["objective_value"] != 0, (name, result)
     if want is not None:
         status, optimum = want
         assert scipy_result["status"] == status, (name, scipy_result)
@@ -875,6 +879,10 @@ ACCEPTED_ALIKE = [
      "int m = ...;\nfloat t = m * 1.5;\nfloat r = sqrt(8) / sqrt(2);\nrange R = 1..t;\n"
      "dvar int x[R] in 0..5;\nmaximize sum(i in R) x[i] + sum(i in 1..r) x[i];\n"
      "subject to { forall(i in 1..r) x[i] <= 1; }", "m = 2;", 9),
+    # x = 0 beside a free y: the weight of 1e-9 on a range of 1e13 is scaled, never read as 0
+    ("zero optimum of a maximisation over a wide range",
+     "dvar float x in 0..1e13;\ndvar float y;\nmaximize -1e-09 * x;\n"
+     "subject to { x - y >= 1000000; }", None, 0),
     # a subscript is computed as the data is: 1.5 + 1 is the element 2.5 (the sparse back end
     # looked for the text '(1.5 + 1)')
     ("arithmetic on an element of a set of floats as a subscript",
