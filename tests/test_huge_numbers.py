@@ -167,6 +167,13 @@ CASES = [
     ("dropped_side_infeasible", "dvar float x;\nmaximize x;\n"
      "subject to { x <= 1e30; x >= 5; x <= 2; }\n", None, ("INFEASIBLE",), ("INFEASIBLE",)),
     # a true infinity keeps its meaning
+    # HiGHS's presolve ends this unbounded LP in a solve error (its side and bound lie far
+    # apart); the script solves it again without presolve, as Gurobi answers it
+    ("unbounded_beside_a_far_side_and_bound", "dvar float x;\ndvar float y;\nmaximize x - y;\n"
+     "subject to { x - y >= 1e14; y >= 5e15; }\n", None, ("UNBOUNDED",), ("UNBOUNDED",)),
+    ("bounded_beside_a_far_side_and_bound", "dvar float x;\ndvar float y;\nmaximize y - x;\n"
+     "subject to { x - y >= 1e14; y >= 5e15; y <= 6e15; }\n", None, ("OPTIMAL", -1e14),
+     ("OPTIMAL", -1e14)),
     ("infinity_the_wrong_way", "dvar float x;\nminimize x;\nsubject to { x >= infinity; }\n",
      None, ("INFEASIBLE",), ("INFEASIBLE",)),
     ("infinity_from_data", "float p = ...;\ndvar float x;\nminimize x;\n"

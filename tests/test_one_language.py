@@ -79,6 +79,10 @@ def check_both(name, model, data=None, want=None):
     if scipy_result["status"] == "OPTIMAL":
         assert math.isclose(scipy_result["objective_value"], gurobi_result["objective_value"],
                             rel_tol=1e-6, abs_tol=1e-6), (name, scipy_result, gurobi_result)
+        # a zero optimum prints as 0.0 on both (Gurobi's maximisations gave -0.0)
+        for result in (scipy_result, gurobi_result):
+            assert math.copysign(1.0, result["objective_value"]) == 1.0 or \
+                result["objective_value"] != 0, (name, result)
     if want is not None:
         status, optimum = want
         assert scipy_result["status"] == status, (name, scipy_result)
@@ -869,6 +873,16 @@ ACCEPTED_ALIKE = [
      "m = 4;", 2),
     ("constant quotient and whole float as loop bounds", "dvar int x[1..4] in 0..5;\n"
      "maximize sum(i in 1..4 / 2) x[i] + sum(i in 1..3.0) x[i];", None, 25),
+    # a parameter is read as its value, whatever its computation passes through: t = 3.0
+    # and r = 2.0 (either was refused for the 1.5 or the sqrt(8) it computes with)
+    ("parameters computed from the data with fractions as bounds",
+     "int m = ...;\nfloat t = m * 1.5;\nfloat r = sqrt(8) / sqrt(2);\nrange R = 1..t;\n"
+     "dvar int x[R] in 0..5;\nmaximize sum(i in R) x[i] + sum(i in 1..r) x[i];\n"
+     "subject to { forall(i in 1..r) x[i] <= 1; }", "m = 2;", 9),
+    # x = 0 beside a free y: the weight of 1e-9 on a range of 1e13 is scaled, never read as 0
+    ("zero optimum of a maximisation over a wide range",
+     "dvar float x in 0..1e13;\ndvar float y;\nmaximize -1e-09 * x;\n"
+     "subject to { x - y >= 1000000; }", None, 0),
     # a subscript is computed as the data is: 1.5 + 1 is the element 2.5 (the sparse back end
     # looked for the text '(1.5 + 1)')
     ("arithmetic on an element of a set of floats as a subscript",
@@ -887,7 +901,7 @@ CONTINUOUS = ("dvar float y in -5..5;\ndvar int x in 0..10;\ndvar float z[1..2] 
               "dexpr float e = 2 * y;\nminimize x - y;\nsubject to {\n  {constraint}\n}")
 CONTINUOUS_CONDITION = (" is a continuous value over decision variables, true wherever it is not "
                         "0: no solver can keep it apart from 0 exactly. Hint: write the condition "
-                        "as a comparison (y >= 1, y <= 0) or use a boolean variable.")
+                        "as a comparison ({shown} >= 1, {shown} <= 0) or use a boolean variable.")
 
 
 @pytest.mark.parametrize("constraint, shown", [
@@ -905,7 +919,9 @@ def test_a_continuous_value_as_a_condition_is_refused_alike(constraint, shown):
     # own (3.00001 and 1e-6 for minimize x - y under y => x >= 3 over a free y).
     error = refused_alike(CONTINUOUS.replace("{constraint}", constraint))
     assert error.lineno == 7, error.lineno
-    assert str(error) == f"Semantic Error (Line 7): Condition '{shown}'{CONTINUOUS_CONDITION}"
+    # the hint's comparisons are of the condition itself, not of a variable the model may lack
+    assert str(error) == (f"Semantic Error (Line 7): Condition '{shown}'"
+                          + CONTINUOUS_CONDITION.format(shown=shown))
 
 
 def test_an_integer_variable_as_a_condition_still_solves_alike():
@@ -961,6 +977,13 @@ NOT_WHOLE = [
     ("tuple literal as a loop bound", "int n = 4;\ndvar float x[1..4] in 0..1;\n"
      "maximize sum(i in 1..<n>) x[i];", None, 3,
      "Range bounds must be integer-valued: tuple <n>"),
+    # a parameter computed from the data is named by its own value, not by a number it reads
+    ("fractional parameter computed from the data as a range bound",
+     "int m = ...;\nfloat t = m * 1.5;\nrange R = 1..t;\ndvar int x[R] in 0..1;\n"
+     "maximize sum(i in R) x[i];", "m = 3;", 3, "Range bounds must be integer-valued: t is 4.5"),
+    ("fractional parameter computed from the data as a loop bound",
+     "int m = ...;\nfloat t = m * 1.5;\ndvar int x[1..9] in 0..1;\n"
+     "maximize sum(i in 1..t) x[i];", "m = 3;", 4, "Range bounds must be integer-valued: got 4.5"),
 ]
 
 

@@ -315,12 +315,14 @@ def test_parameter_computed_from_data_stands_for_its_expression():
         "int n = ...;\nint m = n * 2;\nrange R = 1..m;\ndvar float x[R];\nminimize x[m];"
     )
     twice = binop("*", name("n"), num(2))
+    # the brackets keep the parameter's name: a range bound reads it as its value
     assert tree["declarations"][1] == decl("dexpr", "m", 2, expression=twice, value_type="int")
     assert tree["declarations"][2] == decl(
-        "range_declaration_inline", "R", 3, start=num(1), end=paren(twice)
+        "range_declaration_inline", "R", 3, start=num(1), end=dict(paren(twice), value_of="m")
     )
     assert tree["objective"]["expression"] == idx(
-        "x", paren({"type": "binop", "op": "*", "left": iref("n"), "right": ilit(2)})
+        "x", dict(paren({"type": "binop", "op": "*", "left": iref("n"), "right": ilit(2)}),
+                  value_of="m")
     )
 
 

@@ -533,6 +533,21 @@ def retried(p, res, cost, begun):
     return res
 
 
+# The answer of the LP. A solve error is solved again without presolve: HiGHS's presolve ended
+# in one on an unbounded LP whose side and bound lie far apart (maximize x - y under
+# x - y >= 1e14 and y >= 5e15), which the solve without it answers; one that stays says its cause.
+def solve_lp(p):
+    res = p.linprog(p.c)
+    if said(res, 'Solve error'):
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            again = p.linprog(p.c, options={'presolve': False})
+        res = res if again.status == 4 else again
+    if said(res, 'Solve error'):
+        res.message = HIGHS_MESSAGES['solve_error']
+    return stopped(p, res)
+
+
 # A small MIP solved again without presolve, whose answer replaces the first where it is
 # better by more than the margin of one optimum (bench/README.md, "HiGHS settings").
 def presolve_free(p, res):
@@ -1275,7 +1290,7 @@ def doubles_solve(p, start):
             return answer(blank, 'NOT_PROVEN', rule['exact']['reason'])
     res = exact
     if res is None:
-        res, endless = solve_mip(p) if p.facts.get('mip') else (stopped(p, p.linprog(p.c)), None)
+        res, endless = solve_mip(p) if p.facts.get('mip') else (solve_lp(p), None)
         until = min(added_deadline(start, time.time()), p.end)
         if flagged or undecided or res.status not in (0, 2, 3):
             exact = exact_answer(p, res, until)
@@ -1321,7 +1336,7 @@ def exact_shown(results, facts, var_names, sense, objective_offset):
 def solve(p, start):
     if 'doubles' in p.facts:
         return doubles_solve(p, start)
-    res, endless = solve_mip(p) if p.facts.get('mip') else (stopped(p, p.linprog(p.c)), None)
+    res, endless = solve_mip(p) if p.facts.get('mip') else (solve_lp(p), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
     if 'doubt' in p.facts:

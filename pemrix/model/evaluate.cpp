@@ -313,6 +313,8 @@ class Evaluator {
         case NodeKind::NameReferenceIndex:
             return name(e.get("name"), e);
         case NodeKind::Paren:
+            if (m_g.rules.whole_numbers && e.has("value_of"))
+                return parameter_value(e);
             return eval(e.get("expression"));
         case NodeKind::Uminus:
             return negation(e);
@@ -438,6 +440,19 @@ class Evaluator {
         if (decl && k == NodeKind::ParameterInline)
             return leaf(decl->get("value"), node);
         return fault_at(decl ? EvalFault::NoValue : EvalFault::Undeclared, node);
+    }
+
+    // A parameter computed from the data, written out where it is used: a bound reads it as
+    // the value it is, as it reads a parameter's data, whatever its computation passes through
+    // (float t = m * 1.5 is 3.0 for m = 2), and a value that is no whole number is named by it.
+    Evaluated parameter_value(const Value &e) {
+        Evaluated v = any_value(e.get("expression"));
+        if (!v.ok() || whole_number(v.value))
+            return v.ok() ? leaf(v.value, e) : v;
+        Value name = Value::dict();
+        name.as_dict().set(Value("type"), Value(std::string(wire_name(NodeKind::Name))));
+        name.as_dict().set(Value("value"), e.get("value_of"));
+        return leaf(v.value, name);
     }
 
     Evaluated negation(const Value &e) {

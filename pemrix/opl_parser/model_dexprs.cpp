@@ -10,7 +10,10 @@ namespace pemrix::opl::model_parse {
 
 // ---- decision expressions ----
 
-ExprPtr ModelParser::expand_dexpr(const Symbol &s, const std::vector<ExprPtr> &args, int line) {
+// One over the data alone (a parameter computed from the data is one) keeps its name on the
+// brackets: a range bound reads it as the value it is, as it reads a parameter's data.
+ExprPtr ModelParser::expand_dexpr(const std::string &name, const Symbol &s,
+                                  const std::vector<ExprPtr> &args, int line) {
     m_expanded = add_sat(m_expanded, s.body->size);
     if (m_expanded > kMaxExpandedNodes)
         unsupported("model size: the uses of decision expressions expand to more than " +
@@ -29,6 +32,8 @@ ExprPtr ModelParser::expand_dexpr(const Symbol &s, const std::vector<ExprPtr> &a
     }
     auto e = make(ExprKind::Paren, line);
     e->vtype = s.vtype;
+    if (!mentions_dvar(s.body))
+        e->text = name;
     e->kids = {body};
     return fin(e);
 }

@@ -125,10 +125,14 @@ void ModelParser::check_logical(const Expr &x) const {
 // states the gap; a boolean or an integer variable has one.
 void ModelParser::check_condition(const ExprPtr &x) const {
     check_logical(*x);
-    if (x->vtype == kFloat && mentions_dvar(x))
-        throw SemanticError(std::string(kContinuousCondition1) + construct_text(emit_expr(x)) +
-                                std::string(kContinuousCondition2),
+    if (x->vtype == kFloat && mentions_dvar(x)) {
+        const std::string shown = construct_text(emit_expr(x));
+        throw SemanticError(std::string(kContinuousCondition1) + shown +
+                                std::string(kContinuousCondition2) + shown +
+                                std::string(kContinuousCondition3) + shown +
+                                std::string(kContinuousCondition4),
                             x->line);
+    }
 }
 
 // No product or quotient of two values over decision variables (x * y): a product stays what
@@ -663,7 +667,7 @@ ExprPtr ModelParser::parse_name_ref() {
             check_index_type(name, i, s->dim_types[i], *idx[i]);
     if (s->kind == SymKind::Dexpr) {
         check_dexpr_names_visible(name, *s, line);
-        return expand_dexpr(*s, idx, line);
+        return expand_dexpr(name, *s, idx, line);
     }
     auto e = make(idx.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
     e->text = name;

@@ -394,7 +394,8 @@ class ModelParser {
 
     // ---- decision expressions ----
 
-    ExprPtr expand_dexpr(const Symbol &s, const std::vector<ExprPtr> &args, int line);
+    ExprPtr expand_dexpr(const std::string &name, const Symbol &s, const std::vector<ExprPtr> &args,
+                         int line);
     void check_dexpr_names_visible(const std::string &name, const Symbol &s, int line) const;
     static void collect_declared_names(const ExprPtr &e, std::unordered_set<std::string> &out);
     static void collect_loop_names(const ExprPtr &e, std::unordered_set<std::string> &out);

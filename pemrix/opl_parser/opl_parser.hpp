@@ -167,12 +167,14 @@ inline constexpr std::string_view kNoIntegerDivision =
     "and a mod b is a - b * (a div b).";
 using model::kTypeMismatchArith;
 inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in comparison: ";
-// A continuous value over decision variables as an operand of && || => or !.
+// A continuous value over decision variables as an operand of && || => or !; the hint's
+// comparisons are of the condition itself (y >= 1, y <= 0 for y).
 inline constexpr std::string_view kContinuousCondition1 = "Condition '";
 inline constexpr std::string_view kContinuousCondition2 =
     "' is a continuous value over decision variables, true wherever it is not 0: no solver can "
-    "keep it apart from 0 exactly. Hint: write the condition as a comparison (y >= 1, y <= 0) "
-    "or use a boolean variable.";
+    "keep it apart from 0 exactly. Hint: write the condition as a comparison (";
+inline constexpr std::string_view kContinuousCondition3 = " >= 1, ";
+inline constexpr std::string_view kContinuousCondition4 = " <= 0) or use a boolean variable.";
 inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";
 inline constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued";
 inline constexpr std::string_view kFloatTooLarge1 = "Number too large: ";
@@ -615,7 +617,7 @@ struct Expr {
     ExprKind kind = ExprKind::Number;
     int line = 0;
     // Name, IndexedName: identifier; Binop: operator; FieldAccess: field; StringLiteral: text;
-    // Funcall: function name.
+    // Funcall: function name; Paren: the parameter over the data whose expression it holds.
     std::string text;
     Value value;                 // Number: int or float; BooleanLiteral: bool
     std::vector<ExprPtr> kids;   // operands / indices / args; aggregates: [body]

@@ -139,6 +139,8 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
     case ExprKind::Paren: {
         Value out = node(wire_name(e.kind));
         put(out, "expression", emit(e.kids.at(0), index, depth));
+        if (!e.text.empty())
+            put(out, "value_of", Value(e.text));
         return out;
     }
     case ExprKind::Conditional: {

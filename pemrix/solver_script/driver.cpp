@@ -414,9 +414,10 @@ void GurobiCodeGenerator::run_generation() {
                 _add_code_line("solution[v.VarName] = v.X");
             }
             // The runtime may have scaled the objective by 2^_obj_scale (_scale_costs): the
-            // optimum divided by it again, exactly.
-            _add_code_line(
-                "objective_value = model.ObjVal * 2.0 ** -getattr(model, '_obj_scale', 0)");
+            // optimum divided by it again, exactly. Adding 0.0 writes Gurobi's -0.0 of a
+            // maximisation as the 0.0 the HiGHS script gives.
+            _add_code_line("objective_value = model.ObjVal * 2.0 ** -getattr(model, '_obj_scale', "
+                           "0) + 0.0");
             _add_code_line("print(f'Objective value: {objective_value}')");
             _add_code_line("results['solution'] = solution");
             _add_code_line("results['objective_value'] = objective_value");

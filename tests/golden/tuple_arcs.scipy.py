@@ -114,6 +114,7 @@ TOL = {
     'limit_per_entry': 1e-02,
 }
 import math
+import warnings
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `end` is the
 # script's deadline, `seconds` (time_limit) after its start, which every solve keeps, the
@@ -159,11 +160,28 @@ HIGHS_MESSAGES = {
 # whatever point it holds, as "not proven"; any other answer as it is.
 def stopped(p, res):
     return answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['time_limit'].format(p.seconds)) if res.status == 1 else res
+# Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
+# `words`: the status alone does not tell a solve error from "unbounded or infeasible".
+def said(res, words):
+    return res.status == 4 and words in str(res.message)
+# The answer of the LP. A solve error is solved again without presolve: HiGHS's presolve ended
+# in one on an unbounded LP whose side and bound lie far apart (maximize x - y under
+# x - y >= 1e14 and y >= 5e15), which the solve without it answers; one that stays says its cause.
+def solve_lp(p):
+    res = p.linprog(p.c)
+    if said(res, 'Solve error'):
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            again = p.linprog(p.c, options={'presolve': False})
+        res = res if again.status == 4 else again
+    if said(res, 'Solve error'):
+        res.message = HIGHS_MESSAGES['solve_error']
+    return stopped(p, res)
 # The script's solve: the answer of the model, proven where `facts` ask for it.
 def solve(p, start):
     if 'doubles' in p.facts:
         return doubles_solve(p, start)
-    res, endless = solve_mip(p) if p.facts.get('mip') else (stopped(p, p.linprog(p.c)), None)
+    res, endless = solve_mip(p) if p.facts.get('mip') else (solve_lp(p), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
     if 'doubt' in p.facts:

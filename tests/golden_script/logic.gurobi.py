@@ -1216,7 +1216,7 @@ elif status == GRB.OPTIMAL:
     for v in model.getVars()[:6]:
         print(f'{v.VarName}: {v.X}')
         solution[v.VarName] = v.X
-    objective_value = model.ObjVal * 2.0 ** -getattr(model, '_obj_scale', 0)
+    objective_value = model.ObjVal * 2.0 ** -getattr(model, '_obj_scale', 0) + 0.0
     print(f'Objective value: {objective_value}')
     results['solution'] = solution
     results['objective_value'] = objective_value
