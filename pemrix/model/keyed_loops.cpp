@@ -319,17 +319,29 @@ ElementIndex::ElementIndex(ItemSpan elements, std::optional<std::size_t> field) 
             m_order[next[group_at[i]]++] = static_cast<std::uint32_t>(i);
 }
 
+bool ElementIndex::holds_text(std::uint32_t g, std::string_view t) const {
+    const TextAt &at = m_texts[g];
+    return at.size == t.size() && std::string_view(m_chars).substr(at.at, at.size) == t;
+}
+
 std::uint32_t ElementIndex::group_of(const Value &v, std::size_t h, std::size_t &slot) const {
     if (m_slots.empty())
         return kNoGroup;
     const std::size_t mask = m_slots.size() - 1;
+    // A text equals only a text (Python's "1" != 1), so a text is compared with the texts kept
+    // here and with no other value.
+    const bool text = v.is_str();
+    const std::string_view t = text ? std::string_view(v.as_str()) : std::string_view();
     // Fibonacci hashing: the hash of a whole number is the number itself, and keys that are
     // multiples of the table's size would otherwise share one home.
     for (slot = static_cast<std::size_t>((static_cast<std::uint64_t>(h) * 0x9E3779B97F4A7C15ull) >>
                                          m_shift);
          ; slot = (slot + 1) & mask) {
-        const std::uint32_t g = m_slots[slot];
-        if (g == kNoGroup || (m_hashes[g] == h && m_values[g] == v))
+        const std::uint64_t at = m_slots[slot];
+        if (at == kEmptySlot)
+            return kNoGroup;
+        const auto g = static_cast<std::uint32_t>(at);
+        if (at == slot_of(g, h) && (text ? holds_text(g, t) : m_values[g] == v))
             return g;
     }
 }
@@ -338,20 +350,26 @@ std::uint32_t ElementIndex::add_group(const Value &v, std::size_t h, std::size_t
     const auto g = static_cast<std::uint32_t>(m_values.size());
     m_values.push_back(v);
     m_hashes.push_back(h);
+    if (v.is_str()) {
+        m_texts.push_back({m_chars.size(), v.as_str().size()});
+        m_chars += v.as_str();
+    } else {
+        m_texts.push_back({});
+    }
     if (2 * m_values.size() <= m_slots.size()) {
-        m_slots[slot] = g;
+        m_slots[slot] = slot_of(g, h);
         return g;
     }
     // Twice the room, every group placed again.
     m_shift = m_slots.empty() ? 60 : m_shift - 1;
-    m_slots.assign(std::size_t{1} << (64 - m_shift), kNoGroup);
+    m_slots.assign(std::size_t{1} << (64 - m_shift), kEmptySlot);
     const std::size_t mask = m_slots.size() - 1;
     for (std::uint32_t k = 0; k <= g; ++k) {
         std::size_t s = static_cast<std::size_t>(
             (static_cast<std::uint64_t>(m_hashes[k]) * 0x9E3779B97F4A7C15ull) >> m_shift);
-        while (m_slots[s] != kNoGroup)
+        while (m_slots[s] != kEmptySlot)
             s = (s + 1) & mask;
-        m_slots[s] = k;
+        m_slots[s] = slot_of(k, m_hashes[k]);
     }
     return g;
 }

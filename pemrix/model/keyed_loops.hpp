@@ -27,6 +27,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -95,13 +97,35 @@ class ElementIndex {
     // first where it would be more than half full.
     std::uint32_t add_group(const Value &v, std::size_t h, std::size_t slot);
 
+    // Whether group `g` holds the text `t`: its characters are compared where the index
+    // keeps them, not through the value's own block.
+    bool holds_text(std::uint32_t g, std::string_view t) const;
+
     bool m_usable = true;
     // The groups' values found in one flat table (open addressing, at most half full): a
     // million items go through it as the index is made, and a table of nodes missed the
     // cache twice at each one.
-    std::vector<Value> m_values;         // group -> its value
-    std::vector<std::size_t> m_hashes;   // group -> the hash of its value
-    std::vector<std::uint32_t> m_slots;  // group, or kNoGroup where empty
+    std::vector<Value> m_values;       // group -> its value
+    std::vector<std::size_t> m_hashes; // group -> the hash of its value (for a new table)
+    // The texts of the groups whose value is a text, one after another in one buffer: a
+    // text's characters live in a block of their own wherever the data parser put it, and a
+    // lookup of a key that found its group by the hash went to that block only to confirm
+    // it, a cache miss for each of the set's items.
+    static constexpr std::size_t kNoText = std::numeric_limits<std::size_t>::max();
+    struct TextAt {
+        std::size_t at = 0;
+        std::size_t size = kNoText; // kNoText: the group's value is no text
+    };
+    std::vector<TextAt> m_texts; // group -> where its text is in m_chars
+    std::string m_chars;
+    // A slot holds its group in the low half and the low half of the group's hash in the
+    // high half, kEmptySlot where empty: a probe that meets another group is told so from
+    // the slot itself, without a read of that group's hash.
+    static constexpr std::uint64_t kEmptySlot = std::numeric_limits<std::uint64_t>::max();
+    static std::uint64_t slot_of(std::uint32_t g, std::size_t h) {
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(h)) << 32) | g;
+    }
+    std::vector<std::uint64_t> m_slots;
     int m_shift = 64;                    // the table holds 2^(64 - m_shift) slots
     std::vector<std::uint32_t> m_starts; // group -> first in m_order
     std::vector<std::uint32_t> m_order;  // positions, group by group

@@ -63,6 +63,14 @@ void match_cases() {
         grown.emplace_back(i / 2 * 65536);
     for (std::int64_t i = 0; i < 300; ++i)
         grown.emplace_back(static_cast<double>(i % 150) * 65536.0);
+    // Texts past the first table too, each twice, with the empty text, a number and texts
+    // that are a prefix of another: a text's group is told by its characters.
+    std::vector<Value> texts;
+    for (int i = 0; i < 300; ++i)
+        texts.emplace_back("t" + std::to_string(i % 150));
+    texts.emplace_back("");
+    texts.emplace_back(std::int64_t{7});
+    texts.emplace_back("t1");
     const Case cases[] = {
         {"mixed", &mixed, std::nullopt, Value(1), "0 2 3 8"},
         {"mixed", &mixed, std::nullopt, Value(1.0), "0 2 3 8"},
@@ -89,6 +97,17 @@ void match_cases() {
         {"grown", &grown, std::nullopt, Value(std::int64_t{149 * 65536}), "298 299 449 599"},
         {"grown", &grown, std::nullopt, Value(std::int64_t{150 * 65536}), ""},
         {"grown", &grown, std::nullopt, Value(std::int64_t{7}), ""},
+        {"texts", &texts, std::nullopt, Value("t7"), "7 157"},
+        {"texts", &texts, std::nullopt, Value("t1"), "1 151 302"},
+        {"texts", &texts, std::nullopt, Value("t14"), "14 164"},
+        {"texts", &texts, std::nullopt, Value("t149"), "149 299"},
+        {"texts", &texts, std::nullopt, Value("t150"), ""},
+        {"texts", &texts, std::nullopt, Value("t"), ""},
+        {"texts", &texts, std::nullopt, Value(""), "300"},
+        {"texts", &texts, std::nullopt, Value("7"), ""},
+        {"texts", &texts, std::nullopt, Value(7.0), "301"},
+        {"records", &records, 0, Value("b"), "1"},
+        {"records", &records, 0, Value("ab"), ""},
     };
     model::SetIndexes indexes;
     for (const Case &c : cases) {
