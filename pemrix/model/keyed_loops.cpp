@@ -336,7 +336,10 @@ std::uint32_t ElementIndex::group_of(const Value &v, std::size_t h, std::size_t 
 
 std::uint32_t ElementIndex::add_group(const Value &v, std::size_t h, std::size_t slot) {
     const auto g = static_cast<std::uint32_t>(m_values.size());
-    m_values.push_back(v);
+    // A text's group keeps a block of its own, the groups' blocks made one after another:
+    // every later item of the group is compared with it, and the block of the item that
+    // opened the group lies anywhere among the records, long out of the cache by then.
+    m_values.push_back(v.is_str() ? Value(v.as_str()) : v);
     m_hashes.push_back(h);
     if (2 * m_values.size() <= m_slots.size()) {
         m_slots[slot] = g;
