@@ -109,12 +109,14 @@ using ColumnBlock = SciPyCSCCodeGenerator::ColumnBlock;
 
 // Registers the column `name`: a scalar variable's (`block` null) or combination `k` of
 // `block`. A name met again in the same declaration for the same index is a repeated set
-// element and adds nothing.
+// element and adds nothing. `hash` is the name's OrderedMap::hash_of, for a caller that made
+// it ahead.
 void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
-                     std::string_view name, const TypeEntry &te, const std::string &variable,
-                     ColumnBlock *block = nullptr, std::int64_t k = 0) {
+                     std::string_view name, std::size_t hash, const TypeEntry &te,
+                     const std::string &variable, ColumnBlock *block = nullptr,
+                     std::int64_t k = 0) {
     const std::int64_t first =
-        run.find_or_append(name, te.bound, te.flag, run.declaration, indices);
+        run.find_or_append(name, hash, te.bound, te.flag, run.declaration, indices);
     if (first >= 0) {
         if (run.declaration_of[static_cast<std::size_t>(first)] == run.declaration) {
             const Value first_index = run.index_of(first);
@@ -364,13 +366,13 @@ void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
 }
 
 std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view name,
-                                                                const Bound &b,
+                                                                std::size_t hash, const Bound &b,
                                                                 std::int64_t integral,
                                                                 std::size_t declaration_number,
                                                                 OrderedMap<std::int64_t> &names) {
     const auto n = static_cast<std::int64_t>(var_names.size());
     if (m_shared == &names && names.size() == var_names.size()) {
-        auto [at, added] = names.find_or_add(name);
+        auto [at, added] = names.find_or_add(name, hash);
         if (!added)
             return *at;
         *at = n;
@@ -380,14 +382,14 @@ std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view
     m_shared = nullptr; // out of step (or never shared): the run's own index
     // An index not built yet knows no name (as position_of answers then).
     const bool indexed = m_own_built;
-    auto [at, added] = own_index().find_or_add(name);
+    auto [at, added] = own_index().find_or_add(name, hash);
     if (!added && indexed)
         return *at;
     if (added)
         *at = n;
     push(name, b, integral, declaration_number);
     ++m_own_upto;
-    names[name] = n;
+    *names.find_or_add(name, hash).first = n;
     return -1;
 }
 
@@ -771,7 +773,8 @@ SciPyCSCCodeGenerator::alias_block(const std::string &line) const {
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,
                                                                 ColumnLists &run) {
     std::string name = text_of(decl.at("name"));
-    register_column(run, var_indices, name, type_entry(decl.get("var_type")), name);
+    register_column(run, var_indices, name, OrderedMap<std::int64_t>::hash_of(name),
+                    type_entry(decl.get("var_type")), name);
 }
 
 // The elements of a set (tuples for tuple elements), or a range's integers; an empty list for
@@ -835,10 +838,12 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             // it early changes no error.)
             constexpr std::size_t kAhead = 8;
             std::array<std::string, kAhead> ahead;
+            std::array<std::size_t, kAhead> hashes{}; // each name's, made once
             for (std::size_t e = 0; e < elems.size() + kAhead; ++e) {
                 std::string &vname = ahead[e % kAhead];
+                std::size_t &hash = hashes[e % kAhead];
                 if (e >= kAhead)
-                    register_column(run, var_indices, vname, te, base, &block,
+                    register_column(run, var_indices, vname, hash, te, base, &block,
                                     static_cast<std::int64_t>(e - kAhead));
                 if (e < elems.size()) {
                     // Written into the text of the name eight columns back, registered
@@ -846,7 +851,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                     vname.assign(base).push_back('[');
                     repr_into(vname, elems[e]);
                     vname.push_back(']');
-                    __builtin_prefetch(var_indices.first_slot(vname));
+                    hash = OrderedMap<std::int64_t>::hash_of(vname);
+                    __builtin_prefetch(var_indices.first_slot(hash));
                 }
             }
             return;
@@ -855,8 +861,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             const Value &k = elems[e];
             std::string vname =
                 k.is_tuple() ? base + "[" + repr(k) + "]" : base + "_" + column_index_text(k);
-            register_column(run, var_indices, vname, te, base, &block,
-                            static_cast<std::int64_t>(e));
+            register_column(run, var_indices, vname, OrderedMap<std::int64_t>::hash_of(vname), te,
+                            base, &block, static_cast<std::int64_t>(e));
         }
         return;
     }
@@ -988,7 +994,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         const std::string_view vname = column;
         PEMRIX_LOG(log, LOG_DEBUG,
                    std::string(kTag) + "Adding range-indexed variable: " + std::string(vname));
-        register_column(run, var_indices, vname, te, base, &block, k++);
+        register_column(run, var_indices, vname, OrderedMap<std::int64_t>::hash_of(vname), te, base,
+                        &block, k++);
         std::size_t d = ranges.size();
         while (d > 0) {
             --d;

@@ -742,9 +742,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         void append(std::string name, const Bound &b, std::int64_t integral,
                     std::size_t declaration_number);
         // The position of `name` when it is listed; otherwise appends it as append does,
-        // records its position in `names` under it, and answers -1.
-        std::int64_t find_or_append(std::string_view name, const Bound &b, std::int64_t integral,
-                                    std::size_t declaration_number,
+        // records its position in `names` under it, and answers -1. `hash` is the name's
+        // OrderedMap hash_of, which the indexes share: the name is hashed once.
+        std::int64_t find_or_append(std::string_view name, std::size_t hash, const Bound &b,
+                                    std::int64_t integral, std::size_t declaration_number,
                                     OrderedMap<std::int64_t> &names);
         // From now on `names` holds exactly the listed names at their positions (both are
         // empty now): it serves as the run's name index, which then keeps none of its own.

@@ -97,8 +97,9 @@ template <class T> class OrderedMap {
         return i == npos ? nullptr : &m_items[i].second;
     }
     // The entry of `k`, and whether it is new (then at the end, holding T{}).
-    std::pair<T *, bool> find_or_add(std::string_view k) {
-        const std::size_t h = hash_of(k);
+    std::pair<T *, bool> find_or_add(std::string_view k) { return find_or_add(k, hash_of(k)); }
+    // The same, for `k` whose hash_of the caller made already (to ask for its slot ahead).
+    std::pair<T *, bool> find_or_add(std::string_view k, std::size_t h) {
         if (const std::size_t i = locate(k, h); i != npos)
             return {&m_items[i].second, false};
         m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
@@ -107,8 +108,11 @@ template <class T> class OrderedMap {
         m_index.add(h, m_items.size(), hash_at());
         return {&m_items.back().second, true};
     }
-    // Where the lookup of `k` starts, for a caller that asks for it ahead (see PositionIndex).
-    const void *first_slot(std::string_view k) const { return m_index.first_slot(hash_of(k)); }
+    // Where the lookup of a text of hash `h` starts, for a caller that asks for it ahead (see
+    // PositionIndex).
+    const void *first_slot(std::size_t h) const { return m_index.first_slot(h); }
+    // The hash an entry's text is found by: the same for every OrderedMap.
+    static std::size_t hash_of(std::string_view k) { return std::hash<std::string_view>{}(k); }
     // Existing entry or a new one at the end holding T{}.
     T &operator[](std::string_view k) { return *find_or_add(k).first; }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
@@ -138,7 +142,6 @@ template <class T> class OrderedMap {
 
   private:
     static constexpr std::size_t npos = PositionIndex::npos;
-    static std::size_t hash_of(std::string_view k) { return std::hash<std::string_view>{}(k); }
     auto hash_at() const {
         return [this](std::size_t i) { return m_hashes[i]; };
     }

@@ -571,22 +571,28 @@ bool written_as_is(std::string_view s) {
 } // namespace
 
 std::string names_vector_text(const std::vector<std::string> &xs, std::string_view prefix) {
+    if (xs.size() <= kListLiteralUpTo)
+        return names_list_text(xs, prefix);
+    // What the text needs, learnt in one pass over the names: half a million of them lie
+    // wherever their blocks were made, and each pass reads them all from memory again.
+    bool line_end = false; // some name holds one: a list, not one text split at them
+    bool as_is = true;     // every name is written as it is inside quotes
+    bool single = false;   // some name holds a single quote
+    std::size_t total = 0;
+    for (const std::string &n : xs) {
+        total += n.size() + 1;
+        line_end = line_end || n.find('\n') != std::string::npos;
+        as_is = as_is && written_as_is(n);
+        single = single || n.find('\'') != std::string::npos;
+    }
     // The names as one text split at its line ends, where no name holds one.
-    if (xs.size() <= kListLiteralUpTo ||
-        std::any_of(xs.begin(), xs.end(),
-                    [](const std::string &n) { return n.find('\n') != std::string::npos; }))
+    if (line_end)
         return names_list_text(xs, prefix);
     constexpr std::string_view split = ".split('\\n')";
-    std::size_t total = 0;
-    for (const std::string &n : xs)
-        total += n.size() + 1;
-    if (std::all_of(xs.begin(), xs.end(), [](const std::string &n) { return written_as_is(n); })) {
+    if (as_is) {
         // The repr of the joined text written name by name, without making that text: in
         // double quotes where a name holds a single one (`f[('a', 1)]`), as repr chooses,
         // each line end as \n.
-        const bool single = std::any_of(xs.begin(), xs.end(), [](const std::string &n) {
-            return n.find('\'') != std::string::npos;
-        });
         const char quote = single ? '"' : '\'';
         std::string s;
         s.reserve(prefix.size() + total + xs.size() + 2 + split.size());
