@@ -1208,6 +1208,67 @@ KEPT_MODELS = [
      'K1 = 853324159;\n'
      'K2 = -107335;\n',
      None),
+    # gurobipy answered 1667.382 for 1667.39: its presolve cut v0 = 1000000 off beside the big-M
+    # rows of the two disequalities, its bound as low as its point
+    ('big-1200830', 'gurobi',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar boolean v1;\n'
+     'dvar int v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize 0.002*v0 + 0*v1 - 0.001*v2;\n'
+     'subject to {\n'
+     '  3*v2 + 0.001*v1 + 2*v0 == K1;\n'
+     '  (-v2 - v1 != -2*v0 + K2) => (-v2 + 0.001*v1 != -v0 + 185709);\n'
+     '}\n',
+     'K1 = 2997830;\n'
+     'K2 = 1506574;\n',
+     None),
+    ('big-1200830', 'scipy',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar boolean v1;\n'
+     'dvar int v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize 0.002*v0 + 0*v1 - 0.001*v2;\n'
+     'subject to {\n'
+     '  3*v2 + 0.001*v1 + 2*v0 == K1;\n'
+     '  (-v2 - v1 != -2*v0 + K2) => (-v2 + 0.001*v1 != -v0 + 185709);\n'
+     '}\n',
+     'K1 = 2997830;\n'
+     'K2 = 1506574;\n',
+     None),
+    # no answer in 60 s on gurobipy: with the equality, the last row's first side asks
+    # 3*v2 == 3*v1 + 28, no whole point, and its second no point with v0 >= 0; Gurobi's search
+    # dove along v2 without end, every node with a bound. HiGHS, and gurobipy with the
+    # stand-ins, answer "infeasible" (without the second row HiGHS dives too, and answers "not
+    # proven" at its time limit: the model is kept whole)
+    ('open-1200781', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar int+ v1;\n'
+     'dvar int v2;\n'
+     'maximize 0*v0 - 4*v1 - v2;\n'
+     'subject to {\n'
+     '  -3*v2 + v0 - 3*v1 <= 6;\n'
+     '  ((-3*v0 != 4) => (v1 - 3*v2 + 2*v0 != -1)) => !(-2*v0 - 3*v2 + 2*v1 == 10);\n'
+     '  -v1 - 3*v2 == -2*v0 - 4;\n'
+     '  ((-2*v1 == -v0 + 12) && (-3*v2 - v1 + 0.5*v0 <= 3)) || (-v2 - 3*v1 > 9);\n'
+     '}\n',
+     None,
+     None),
+    ('open-1200781', 'scipy',
+     'dvar float+ v0;\n'
+     'dvar int+ v1;\n'
+     'dvar int v2;\n'
+     'maximize 0*v0 - 4*v1 - v2;\n'
+     'subject to {\n'
+     '  -3*v2 + v0 - 3*v1 <= 6;\n'
+     '  ((-3*v0 != 4) => (v1 - 3*v2 + 2*v0 != -1)) => !(-2*v0 - 3*v2 + 2*v1 == 10);\n'
+     '  -v1 - 3*v2 == -2*v0 - 4;\n'
+     '  ((-2*v1 == -v0 + 12) && (-3*v2 - v1 + 0.5*v0 <= 3)) || (-v2 - 3*v1 > 9);\n'
+     '}\n',
+     None,
+     None),
     ('strict-50381', 'gurobi',
      'dvar float+ x;\n'
      'dvar float y;\n'

@@ -327,6 +327,43 @@ def test_the_exact_program_answers_alike_on_both_back_ends(tmp_path, model, data
             assert got == value and isinstance(got, type(value)), (solver, name, got)
 
 
+# Seed 1200159 of the doubles family: its exact program proves the optimum 100 in about 8 s,
+# near the HiGHS script's time limit for its rows (10 s), which ends that script's exact
+# program too. The gurobipy script ran its own past that limit and answered, where the HiGHS
+# script under load gave the rule's "not proven". Both keep the one deadline: with the limit's
+# floor a tenth of a second, both scripts give the rule's text, and the same text.
+SLOW_EXACT_PROGRAM = (
+    "dvar float+ v0;\ndvar float v1 in 0..1e14;\ndvar float v2;\n"
+    "float K1 = ...;\nfloat K2 = ...;\nfloat K3 = ...;\nfloat K4 = ...;\n"
+    "maximize -0.0000000001*v0 + 0.000000000001*v1 + 0*v2;\nsubject to {\n"
+    "  ((-2*v1 == 152387749339910) => (-v0 - 2*v1 - 2*v2 != -27982012029336)) => "
+    "((-v0 + 0.001*v2 - v1 != -71944615652432) || !(0.001*v1 + 2*v0 >= 40751818578));\n"
+    "  ((v1 + v2 <= -68071968830347) || (v2 + 2*v1 != K1)) || (-v2 + 0.001*v1 != 100000000000);\n"
+    "  (!(3*v2 + 0.001*v0 >= -1411840405931) && !(2*v0 + 2*v2 + v1 >= K2)) || "
+    "((0.5*v2 - v1 - v0 >= K3) => !(v1 >= 2*v2 + K4));\n}\n")
+SLOW_EXACT_DATA = ("K1 = -52678310528250;\nK2 = 101752373734248;\nK3 = 94688502735820;\n"
+                   "K4 = 57182328171354;\n")
+
+
+def test_both_back_ends_end_the_exact_program_by_one_deadline():
+    pytest.importorskip("gurobipy")
+    from tests.end_to_end_support import compile_script, run_script
+    from tests.script_support import execute
+
+    floor = "'limit_floor': 10.0,"
+    codes = {solver: compile_script(SLOW_EXACT_PROGRAM, SLOW_EXACT_DATA, solver)
+             for solver in ("scipy", "gurobi")}
+    assert all(code.count(floor) == 1 for code in codes.values())
+    codes = {solver: code.replace(floor, "'limit_floor': 0.1,") for solver, code in codes.items()}
+    got = {"scipy": run_script(codes["scipy"]),
+           "gurobi": execute(codes["gurobi"])["results_container"]["gurobi_output"]}
+    for solver, result in got.items():
+        assert result["status"] == "ERROR", (solver, result)
+        assert result["message"].startswith(
+            NOT_PROVEN + "2e-05 beside the side 152387749339910.0"), (solver, result)
+    assert got["scipy"]["message"] == got["gurobi"]["message"]
+
+
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 def test_the_command_prints_a_whole_optimum_past_2_53_as_it_is(tmp_path, solver):
     # the result's JSON, as `pemrix solve` prints it: the integer, not its nearest double

@@ -236,6 +236,7 @@ _GUARDED = {("solve", "solve_mip"): ("mip",), ("solve", "stand_in_check"): ("sta
             ("solve_mip", "ray_threshold"): ("ray",),
             ("_solve_checked", "_logic_answer"): ("logic",),
             ("_solve_checked", "_sharp"): ("mip",), ("_solve_checked", "_hold"): ("mip",),
+            ("_solve_checked", "_presolve_free"): ("mip",),
             ("_solve_checked", "_unpresolved"): ("mip",),
             ("_feasible", "_hold"): ("mip",), ("_again", "_Open"): ("logic",),
             ("_unpresolved", "_Open"): ("logic",), ("model_rows", "exact_rows"): ("doubles",)}

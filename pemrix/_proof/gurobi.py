@@ -34,7 +34,12 @@ proof: it reported optima of unbounded models and searched for minutes. So the s
 - confirms a MIP's first "infeasible" by a solve without presolve (_unpresolved), whose point,
   where it finds one, is checked as an optimum's is: Gurobi's presolve has answered a feasible
   MIP of big-M rows infeasible;
-- stops a search at its first node without a bound and solves the model again with every
+- checks the optimum of a MIP of at most 30 columns without presolve, as the HiGHS script
+  does, by a copy asked for a better point (_presolve_free): Gurobi's presolve cut the
+  optimum of a small MIP off beside the big-M rows of its disequalities;
+- stops a search at its first node without a bound, or, where a variable of the logical
+  constraints has an open side, at its limit (a dive along an open integer meets no node
+  without a bound and never ends), and solves the model again with every
   open bound at a stand-in of 1e6, then 1e7, once a point found beside a direction that keeps
   every row and indicator constraint of its piece (_piece_ray, the HiGHS script's search for
   a ray within one piece, the direction decided in exact arithmetic) has not proven the model
@@ -127,6 +132,9 @@ class _State:
         if where == GRB.Callback.MIPNODE and m.cbGet(GRB.Callback.MIPNODE_STATUS) == GRB.UNBOUNDED:
             self.open_node = True
             m.terminate()
+    # Whether a solve's search is stopped at a node without a bound.
+    def watched(self):
+        return 'logic' in self.facts and bool(self.model.NumGenConstrs or self.model.NumSOS)
     # One solve under `params` (a MIP's without dual reductions), the model's own settings
     # restored after it; `watched`: stopped at a node without a bound, where the model has
     # logical constraints.
@@ -138,7 +146,7 @@ class _State:
             model.setParam(k, v)
         self.open_node = False
         try:
-            model.optimize(self.watch if watched and 'logic' in self.facts and (model.NumGenConstrs or model.NumSOS) else None)
+            model.optimize(self.watch if watched and self.watched() else None)
         finally:
             for k, v in saved:
                 model.setParam(k, v)
@@ -248,6 +256,25 @@ class _CheckedModel(gp.Model):
 # The error of a check's solve that ended with Gurobi status `st`.
 def _not_proven(st):
     return _Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, ten times the first solve's time and 10 s at least, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
+
+
+# The first solve: a search that meets a node without a bound stops there, and one over a
+# variable with an open side stops by its limit (TOL['open_search_floor']) too, below the
+# script's own: each leaves the stand-ins to decide (s.open_node). The nodes of a dive along
+# an open integer all have bounds, so only the clock ends it.
+def _first(s):
+    model = s.model
+    if not s.watched():
+        return s.solve()
+    lb = np.array(model.getAttr('LB', s.vs), dtype=float)
+    ub = np.array(model.getAttr('UB', s.vs), dtype=float)
+    limit = max(TOL['open_search_floor'], TOL['limit_per_entry'] * model.NumNZs)
+    if not (np.any(lb <= -GRB.INFINITY) or np.any(ub >= GRB.INFINITY)) or limit >= model.Params.TimeLimit:
+        return s.solve()
+    st = s.solve([('TimeLimit', limit)])
+    if st == GRB.TIME_LIMIT:
+        s.open_node = True
+    return st
 
 
 # A solve that follows the first, within the time left; a node without a bound raises _Open.
@@ -559,6 +586,45 @@ def _unbeaten(s, st):
             _fixed(s, y, s.lb0, s.ub0)
             if _again(s, GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) != GRB.OPTIMAL or not _holds(s):
                 raise _Unproven(MESSAGES['point_not_proven'])
+        finally:
+            _bounds(s, s.lb0, s.ub0)
+
+
+# A small MIP's optimum checked without presolve, as the HiGHS script checks its own
+# (highs.presolve_free): Gurobi's presolve cut the optimum of `3*v2 + 0.001*v1 + 2*v0 == K1`
+# off beside the big-M rows of a disequality (big 1200830 answered 1667.382 for 1667.39, its
+# bound as low), which its search without presolve found. A copy of the model without presolve
+# is asked for a point better than the optimum f by the proof's margin, nothing to minimise (no
+# relaxation lacks a bound then); such a point that holds, and beats f with its integers
+# rounded (not by their tolerance), has its integers fixed and the rest
+# solved again at the tightest tolerances, and where that optimum holds and beats f too, it is
+# the answer and the next f, until the copy finds no such point. A point that only bridges a
+# gap by the point tolerance (`!(-y + 0.001*x <= -2)` met a tolerance short) leaves a piece
+# whose optimum does not beat f: the point of f is solved again, every variable held at its
+# value, and stands. Once f was beaten, time running out first leaves the answer not proven.
+def _presolve_free(s, st):
+    model = s.model
+    if st != GRB.OPTIMAL or not model.IsMIP or len(s.vs) > TOL['presolve_free_columns'] or not isinstance(model.getObjective(), gp.LinExpr):
+        return st
+    f, x, beaten = model.ObjVal, model.getAttr('X', s.vs), False
+    while True:
+        try:
+            _, y = _better(s, f, s.lb0, s.ub0, TOL['proof_margin'], GUROBI_SETTINGS['unpresolved'])
+        except _Unproven:
+            if beaten:
+                raise
+            return st
+        if y is None or not _holds(s, y) or not _beats(s, np.where(s.whole, np.round(y), y), f, TOL['proof_margin']):
+            return st
+        try:
+            _fixed(s, y, s.lb0, s.ub0)
+            if _again(s, GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) == GRB.OPTIMAL and _holds(s) and _beats(s, model.getAttr('X', s.vs), f, TOL['proof_margin']):
+                f, x, beaten = model.ObjVal, model.getAttr('X', s.vs), True
+                continue
+            _bounds(s, x, x)
+            if _again(s) != GRB.OPTIMAL:
+                raise _Unproven(MESSAGES['point_not_proven'])
+            return st
         finally:
             _bounds(s, s.lb0, s.ub0)
 
@@ -916,7 +982,7 @@ def _logic_answer(s, status):
             raise _Open()
         if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
             return _feasible(s)
-        return _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
+        return _presolve_free(s, _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0))))
     except _Open:
         _bounds(s, s.lb0, s.ub0)
         if _piece_ray(s):
@@ -984,16 +1050,16 @@ class _Answer:
 
 # Gurobi's point of the handed program `p` (its rows as HiGHS would solve them) as an _Answer
 # for the exact program to start from, as the HiGHS script's starts from HiGHS's: status 0
-# with x where Gurobi found a point within the budget's floor, else none. Only its integer
-# columns are read (the exact program fixes them and solves the rest exactly), so Gurobi's
-# tolerances decide nothing here.
-def _program_point(p):
+# with x where Gurobi found a point within the budget's floor and by `end`, else none. Only its
+# integer columns are read (the exact program fixes them and solves the rest exactly), so
+# Gurobi's tolerances decide nothing here.
+def _program_point(p, end):
     c, ub, b_ub, eq, b_eq, bounds, integrality = p.lp
     found = _Answer()
     solver = gp.Model()
     try:
         solver.Params.OutputFlag = 0
-        solver.Params.TimeLimit = budget(0.0)
+        solver.Params.TimeLimit = max(0.0, min(budget(0.0), end - time.time()))
         lo = [-GRB.INFINITY if a is None else a for a, _ in bounds]
         hi = [GRB.INFINITY if b is None else b for _, b in bounds]
         kinds = [GRB.INTEGER if k else GRB.CONTINUOUS for k in integrality]
@@ -1020,10 +1086,14 @@ def _program_point(p):
 # stand-ins' check), in the HiGHS script's order and by its deadlines: from no point first
 # (contract.first_try), then, where that does not decide, from Gurobi's point of the handed
 # rows (_program_point, as the HiGHS script's from HiGHS's), until the one deadline after that
-# first answer (contract.added_deadline); a big-M value from 1e15 on leaves the exact program
-# alone, as HiGHS refuses the rows then. Gurobi's rows of the model have lost the gaps (a far
-# strict gap, or a big-M value at which doubles lie further apart than the tolerance), so it
-# is not asked; _solve_checked makes its checks of the numbers Gurobi reads first, and
+# first answer (contract.added_deadline), all of it by the HiGHS script's time limit for those
+# rows (highs.time_limit: TOL['limit_floor'], or TOL['limit_per_entry'] times their entries),
+# which ends its exact program too: without it, a model whose exact program decides in 8 s on
+# a quiet machine (doubles 1200159) was answered here under load, and "not proven" with the
+# rule's text by the HiGHS script; a big-M value from 1e15 on leaves the exact program alone,
+# as HiGHS refuses the rows then. Gurobi's rows of the model have lost the gaps (a far strict
+# gap, or a big-M value at which doubles lie further apart than the tolerance), so it is not
+# asked; _solve_checked makes its checks of the numbers Gurobi reads first, and
 # answers with facts['exact'] where none of them does. The optimum's value (its objective's
 # scale, sense and constant restored), the point of the model's own variables (the first
 # facts['own'] of model.getVars(), which lead the program's columns in the same order: the
@@ -1046,11 +1116,13 @@ def _exact_checked(model, facts):
         p.c = [math.ldexp(float(a), e) for a in p.c]
         p.lp = (p.c,) + p.lp[1:]
     far = 'far' in rule
-    res = exact_answer(p, _Answer(), first_try(start, far))
-    until = added_deadline(start, time.time())
+    entries = sum(len(rows[2]) for rows in (program['ub'], program['eq']) if rows is not None)
+    end = start + max(TOL['limit_floor'], TOL['limit_per_entry'] * entries)
+    res = exact_answer(p, _Answer(), min(first_try(start, far), end))
+    until = min(added_deadline(start, time.time()), end)
     if res is None and not far:
-        point = _program_point(p)
-        until = added_deadline(start, time.time())
+        point = _program_point(p, end)
+        until = min(added_deadline(start, time.time()), end)
         res = exact_answer(p, point, until)
     if res is None:
         return None, reason
@@ -1120,7 +1192,7 @@ def _solve_checked(model, facts):
         return GRB.INFEASIBLE, None
     if 'exact' in facts:
         return None, facts['exact']
-    status = s.solve()
+    status = _first(s)
     try:
         if 'mip' in facts and status == GRB.INFEASIBLE and not s.open_node:
             status = _unpresolved(s)
@@ -1133,7 +1205,7 @@ def _solve_checked(model, facts):
         if 'logic' in facts:
             status = _logic_answer(s, status)
         elif 'mip' in facts and status == GRB.OPTIMAL:
-            status = _sharp(s, _hold(s, s.lb0, s.ub0))
+            status = _presolve_free(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
         elif status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
             status = _feasible(s)
         return _settled(s, status)

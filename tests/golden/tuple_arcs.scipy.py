@@ -101,6 +101,12 @@ TOL = {
     # now and then in a dive, and overran it more the longer it was (1 s ran 1.4, 10 s ran 50:
     # two unbounded integers of a row that no integer point meets)
     'case_seconds': 2.5,
+    # Gurobi: the first search of a model whose logical constraints hold a variable with an open
+    # side stops by max(floor, 'limit_per_entry' times the entries of its rows) seconds, and
+    # the stand-ins decide: over open integers it dived without end (open 1200781: 200,000
+    # nodes in 140 s, each one deeper, where the model has no whole point and the stand-ins'
+    # box answered "infeasible" at once)
+    'open_search_floor': 2.0,
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,

@@ -155,6 +155,12 @@ TOL = {
     # now and then in a dive, and overran it more the longer it was (1 s ran 1.4, 10 s ran 50:
     # two unbounded integers of a row that no integer point meets)
     'case_seconds': 2.5,
+    # Gurobi: the first search of a model whose logical constraints hold a variable with an open
+    # side stops by max(floor, 'limit_per_entry' times the entries of its rows) seconds, and
+    # the stand-ins decide: over open integers it dived without end (open 1200781: 200,000
+    # nodes in 140 s, each one deeper, where the model has no whole point and the stand-ins'
+    # box answered "infeasible" at once)
+    'open_search_floor': 2.0,
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,
@@ -405,6 +411,9 @@ class _State:
         if where == GRB.Callback.MIPNODE and m.cbGet(GRB.Callback.MIPNODE_STATUS) == GRB.UNBOUNDED:
             self.open_node = True
             m.terminate()
+    # Whether a solve's search is stopped at a node without a bound.
+    def watched(self):
+        return 'logic' in self.facts and bool(self.model.NumGenConstrs or self.model.NumSOS)
     # One solve under `params` (a MIP's without dual reductions), the model's own settings
     # restored after it; `watched`: stopped at a node without a bound, where the model has
     # logical constraints.
@@ -416,7 +425,7 @@ class _State:
             model.setParam(k, v)
         self.open_node = False
         try:
-            model.optimize(self.watch if watched and 'logic' in self.facts and (model.NumGenConstrs or model.NumSOS) else None)
+            model.optimize(self.watch if watched and self.watched() else None)
         finally:
             for k, v in saved:
                 model.setParam(k, v)
@@ -424,6 +433,23 @@ class _State:
 # The error of a check's solve that ended with Gurobi status `st`.
 def _not_proven(st):
     return _Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, ten times the first solve's time and 10 s at least, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
+# The first solve: a search that meets a node without a bound stops there, and one over a
+# variable with an open side stops by its limit (TOL['open_search_floor']) too, below the
+# script's own: each leaves the stand-ins to decide (s.open_node). The nodes of a dive along
+# an open integer all have bounds, so only the clock ends it.
+def _first(s):
+    model = s.model
+    if not s.watched():
+        return s.solve()
+    lb = np.array(model.getAttr('LB', s.vs), dtype=float)
+    ub = np.array(model.getAttr('UB', s.vs), dtype=float)
+    limit = max(TOL['open_search_floor'], TOL['limit_per_entry'] * model.NumNZs)
+    if not (np.any(lb <= -GRB.INFINITY) or np.any(ub >= GRB.INFINITY)) or limit >= model.Params.TimeLimit:
+        return s.solve()
+    st = s.solve([('TimeLimit', limit)])
+    if st == GRB.TIME_LIMIT:
+        s.open_node = True
+    return st
 # A solve that follows the first, within the time left; a node without a bound raises _Open.
 def _again(s, params=(), watched=True):
     left = s.deadline - time.time()
@@ -637,6 +663,43 @@ def _better(s, f, lb, ub, margin, settings=()):
         return st, p.getAttr('X', ps) if p.SolCount else None
     finally:
         p.dispose()
+# A small MIP's optimum checked without presolve, as the HiGHS script checks its own
+# (highs.presolve_free): Gurobi's presolve cut the optimum of `3*v2 + 0.001*v1 + 2*v0 == K1`
+# off beside the big-M rows of a disequality (big 1200830 answered 1667.382 for 1667.39, its
+# bound as low), which its search without presolve found. A copy of the model without presolve
+# is asked for a point better than the optimum f by the proof's margin, nothing to minimise (no
+# relaxation lacks a bound then); such a point that holds, and beats f with its integers
+# rounded (not by their tolerance), has its integers fixed and the rest
+# solved again at the tightest tolerances, and where that optimum holds and beats f too, it is
+# the answer and the next f, until the copy finds no such point. A point that only bridges a
+# gap by the point tolerance (`!(-y + 0.001*x <= -2)` met a tolerance short) leaves a piece
+# whose optimum does not beat f: the point of f is solved again, every variable held at its
+# value, and stands. Once f was beaten, time running out first leaves the answer not proven.
+def _presolve_free(s, st):
+    model = s.model
+    if st != GRB.OPTIMAL or not model.IsMIP or len(s.vs) > TOL['presolve_free_columns'] or not isinstance(model.getObjective(), gp.LinExpr):
+        return st
+    f, x, beaten = model.ObjVal, model.getAttr('X', s.vs), False
+    while True:
+        try:
+            _, y = _better(s, f, s.lb0, s.ub0, TOL['proof_margin'], GUROBI_SETTINGS['unpresolved'])
+        except _Unproven:
+            if beaten:
+                raise
+            return st
+        if y is None or not _holds(s, y) or not _beats(s, np.where(s.whole, np.round(y), y), f, TOL['proof_margin']):
+            return st
+        try:
+            _fixed(s, y, s.lb0, s.ub0)
+            if _again(s, GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) == GRB.OPTIMAL and _holds(s) and _beats(s, model.getAttr('X', s.vs), f, TOL['proof_margin']):
+                f, x, beaten = model.ObjVal, model.getAttr('X', s.vs), True
+                continue
+            _bounds(s, x, x)
+            if _again(s) != GRB.OPTIMAL:
+                raise _Unproven(MESSAGES['point_not_proven'])
+            return st
+        finally:
+            _bounds(s, s.lb0, s.ub0)
 # Whether the rows with the optimum's integers fixed have a point better by the sharp margin
 # that holds: then the optimality tolerance decided the optimum.
 def _improvable(s):
@@ -842,7 +905,7 @@ def _solve_checked(model, facts):
         return GRB.INFEASIBLE, None
     if 'exact' in facts:
         return None, facts['exact']
-    status = s.solve()
+    status = _first(s)
     try:
         if 'mip' in facts and status == GRB.INFEASIBLE and not s.open_node:
             status = _unpresolved(s)
@@ -855,7 +918,7 @@ def _solve_checked(model, facts):
         if 'logic' in facts:
             status = _logic_answer(s, status)
         elif 'mip' in facts and status == GRB.OPTIMAL:
-            status = _sharp(s, _hold(s, s.lb0, s.ub0))
+            status = _presolve_free(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
         elif status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
             status = _feasible(s)
         return _settled(s, status)

@@ -142,6 +142,12 @@ TOL = {
     # now and then in a dive, and overran it more the longer it was (1 s ran 1.4, 10 s ran 50:
     # two unbounded integers of a row that no integer point meets)
     'case_seconds': 2.5,
+    # Gurobi: the first search of a model whose logical constraints hold a variable with an open
+    # side stops by max(floor, 'limit_per_entry' times the entries of its rows) seconds, and
+    # the stand-ins decide: over open integers it dived without end (open 1200781: 200,000
+    # nodes in 140 s, each one deeper, where the model has no whole point and the stand-ins'
+    # box answered "infeasible" at once)
+    'open_search_floor': 2.0,
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,
@@ -200,6 +206,9 @@ class _State:
         if where == GRB.Callback.MIPNODE and m.cbGet(GRB.Callback.MIPNODE_STATUS) == GRB.UNBOUNDED:
             self.open_node = True
             m.terminate()
+    # Whether a solve's search is stopped at a node without a bound.
+    def watched(self):
+        return 'logic' in self.facts and bool(self.model.NumGenConstrs or self.model.NumSOS)
     # One solve under `params` (a MIP's without dual reductions), the model's own settings
     # restored after it; `watched`: stopped at a node without a bound, where the model has
     # logical constraints.
@@ -211,7 +220,7 @@ class _State:
             model.setParam(k, v)
         self.open_node = False
         try:
-            model.optimize(self.watch if watched and 'logic' in self.facts and (model.NumGenConstrs or model.NumSOS) else None)
+            model.optimize(self.watch if watched and self.watched() else None)
         finally:
             for k, v in saved:
                 model.setParam(k, v)
@@ -219,6 +228,23 @@ class _State:
 # The error of a check's solve that ended with Gurobi status `st`.
 def _not_proven(st):
     return _Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, ten times the first solve's time and 10 s at least, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
+# The first solve: a search that meets a node without a bound stops there, and one over a
+# variable with an open side stops by its limit (TOL['open_search_floor']) too, below the
+# script's own: each leaves the stand-ins to decide (s.open_node). The nodes of a dive along
+# an open integer all have bounds, so only the clock ends it.
+def _first(s):
+    model = s.model
+    if not s.watched():
+        return s.solve()
+    lb = np.array(model.getAttr('LB', s.vs), dtype=float)
+    ub = np.array(model.getAttr('UB', s.vs), dtype=float)
+    limit = max(TOL['open_search_floor'], TOL['limit_per_entry'] * model.NumNZs)
+    if not (np.any(lb <= -GRB.INFINITY) or np.any(ub >= GRB.INFINITY)) or limit >= model.Params.TimeLimit:
+        return s.solve()
+    st = s.solve([('TimeLimit', limit)])
+    if st == GRB.TIME_LIMIT:
+        s.open_node = True
+    return st
 # A solve that follows the first, within the time left; a node without a bound raises _Open.
 def _again(s, params=(), watched=True):
     left = s.deadline - time.time()
@@ -337,7 +363,7 @@ def _solve_checked(model, facts):
         return GRB.INFEASIBLE, None
     if 'exact' in facts:
         return None, facts['exact']
-    status = s.solve()
+    status = _first(s)
     try:
         if 'mip' in facts and status == GRB.INFEASIBLE and not s.open_node:
             status = _unpresolved(s)
@@ -350,7 +376,7 @@ def _solve_checked(model, facts):
         if 'logic' in facts:
             status = _logic_answer(s, status)
         elif 'mip' in facts and status == GRB.OPTIMAL:
-            status = _sharp(s, _hold(s, s.lb0, s.ub0))
+            status = _presolve_free(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
         elif status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
             status = _feasible(s)
         return _settled(s, status)
