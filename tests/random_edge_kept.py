@@ -1238,6 +1238,46 @@ KEPT_MODELS = [
      'K1 = 2997830;\n'
      'K2 = 1506574;\n',
      None),
+    # OPTIMAL 226.635 on gurobipy for 226.034: the equalities leave v0 a multiple of 1000
+    # (v3 = 1.001*v0 - 42131) and v0 = 43000 the optimum; Gurobi's presolve cut it off and its
+    # search without presolve, at IntFeasTol 1e-9 beside the big-M row of 3.5e9, answered the
+    # better points infeasible
+    ('big-1300109', 'gurobi',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar float v1 in 0..2e6;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar int v3 in 0..2000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'minimize 0.0001*v0 + v1 + 0.001*v2 + 0.001*v3;\n'
+     'subject to {\n'
+     '  !(v0 != K3) => ((v2 + 0.001*v1 + 1000*v3 != -1544270481) || (v2 != -451601));\n'
+     '  0.5*v0 + v2 == K1;\n'
+     '  !(0.001*v0 - 2*v2 != v3 + K2);\n'
+     '}\n',
+     'K1 = 242322;\n'
+     'K2 = -442513;\n'
+     'K3 = -810291;\n',
+     None),
+    ('big-1300109', 'scipy',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar float v1 in 0..2e6;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar int v3 in 0..2000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'minimize 0.0001*v0 + v1 + 0.001*v2 + 0.001*v3;\n'
+     'subject to {\n'
+     '  !(v0 != K3) => ((v2 + 0.001*v1 + 1000*v3 != -1544270481) || (v2 != -451601));\n'
+     '  0.5*v0 + v2 == K1;\n'
+     '  !(0.001*v0 - 2*v2 != v3 + K2);\n'
+     '}\n',
+     'K1 = 242322;\n'
+     'K2 = -442513;\n'
+     'K3 = -810291;\n',
+     None),
     # no answer in 60 s on gurobipy: with the equality, the last row's first side asks
     # 3*v2 == 3*v1 + 28, no whole point, and its second no point with v0 >= 0; Gurobi's search
     # dove along v2 without end, every node with a bound. HiGHS, and gurobipy with the

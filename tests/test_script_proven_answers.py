@@ -270,16 +270,17 @@ class CountedSolves:
 # Models whose first answer holds: one solve, and for a MIP the check of its point; a MIP with
 # indicator constraints, one more, on a copy, for a better point that Gurobi's search without
 # dual reductions may have pruned (bench/README.md, "The scripts' runtime as Python source");
-# a MIP of at most 30 columns one more, on a copy without presolve, for a better point that
-# presolve may have cut off (as the HiGHS script solves such a MIP again without presolve).
+# a MIP of at most 30 columns two more, on copies without presolve at the model's tolerances
+# and at the wide ones, for a better point that presolve may have cut off (as the HiGHS script
+# solves such a MIP again without presolve) and that the tight tolerances may have hidden.
 SOLVES = [
     ("an LP", "dvar float+ x; dvar float+ y; maximize 3*x + 2*y;"
               " subject to { x + 2*y <= 10; x <= 4; }", 1),
     ("a knapsack", "int w[1..4] = [3, 4, 5, 6]; int v[1..4] = [4, 5, 7, 8];"
                    " dvar boolean t[1..4]; maximize sum(i in 1..4) v[i] * t[i];"
-                   " subject to { sum(i in 1..4) w[i] * t[i] <= 10; }", 2),
+                   " subject to { sum(i in 1..4) w[i] * t[i] <= 10; }", 3),
     ("logical rows over bounded variables", "dvar int x in 0..10; dvar int y in 0..10;"
-     " maximize x + y; subject to { (x >= 3) => (y <= 4); x != y; x + y <= 13; }", 3),
+     " maximize x + y; subject to { (x >= 3) => (y <= 4); x != y; x + y <= 13; }", 4),
     ("an infeasible LP", "dvar float+ x; minimize x; subject to { x <= -1; }", 1),
 ]
 

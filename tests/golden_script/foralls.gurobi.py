@@ -685,19 +685,26 @@ def _better(s, f, lb, ub, margin, settings=()):
 # gap by the point tolerance (`!(-y + 0.001*x <= -2)` met a tolerance short) leaves a piece
 # whose optimum does not beat f: the point of f is solved again, every variable held at its
 # value, and stands. Once f was beaten, time running out first leaves the answer not proven.
+# Where the copy at the model's IntFeasTol of 1e-9 finds no such point, it is asked again at
+# the wide tolerances: at 1e-9 Gurobi without presolve answered `v3 == 1.001*v0 - 42131`
+# beside a big-M row of 3.5e9 infeasible below 226.635, where v0 = 43000 gives 226.034 (big
+# 1300109); a point found there is checked as any other.
 def _presolve_free(s, st):
     model = s.model
     if st != GRB.OPTIMAL or not model.IsMIP or len(s.vs) > TOL['presolve_free_columns'] or not isinstance(model.getObjective(), gp.LinExpr):
         return st
     f, x, beaten = model.ObjVal, model.getAttr('X', s.vs), False
     while True:
-        try:
-            _, y = _better(s, f, s.lb0, s.ub0, TOL['proof_margin'], GUROBI_SETTINGS['unpresolved'])
-        except _Unproven:
-            if beaten:
-                raise
-            return st
-        if y is None or not _holds(s, y) or not _beats(s, np.where(s.whole, np.round(y), y), f, TOL['proof_margin']):
+        for settings in (GUROBI_SETTINGS['unpresolved'], GUROBI_SETTINGS['unpresolved'] + GUROBI_SETTINGS['wide']):
+            try:
+                _, y = _better(s, f, s.lb0, s.ub0, TOL['proof_margin'], settings)
+            except _Unproven:
+                if beaten:
+                    raise
+                return st
+            if y is not None and _holds(s, y) and _beats(s, np.where(s.whole, np.round(y), y), f, TOL['proof_margin']):
+                break
+        else:
             return st
         try:
             _fixed(s, y, s.lb0, s.ub0)
