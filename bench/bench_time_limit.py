@@ -1,7 +1,9 @@
 """What the HiGHS script's one deadline costs realistic models, and what it stops.
 
 Every HiGHS solve of the script ends by its time limit (TIME_LIMIT in the script; where it is
-not set, max(TOL['limit_floor'], TOL['limit_per_entry'] * entries of the rows) seconds). For
+not set, max(TOL['limit_floor'], TOL['limit_per_entry'] * entries of the rows) seconds for a
+model with stand-ins, doubt, dropped sides or numbers past the doubles, and none for a plain
+model, which the table shows as inf). For
 each model the script is compiled once and run in a child process of its own, with the limit
 as the script sets it by default, or with `--limits` written into TIME_LIMIT: the table gives
 the entries of its rows, the limit, the longest single HiGHS solve and the whole run in
@@ -50,7 +52,7 @@ exec(compile(code, sys.argv[1], "exec"), namespace)
 result = namespace["results_container"]["scipy_output"]
 A_ub, A_eq = namespace.get("A_ub"), namespace.get("A_eq")
 entries = sum(A.nnz for A in (A_ub, A_eq) if A is not None)
-print(json.dumps({"entries": entries, "limit": namespace["time_limit"](A_ub, A_eq),
+print(json.dumps({"entries": entries, "limit": namespace["time_limit"](A_ub, A_eq, namespace["facts"]),
                   "longest": longest[0], "seconds": time.time() - began,
                   "status": result["status"], "value": result.get("objective_value"),
                   "message": str(result.get("message") or "")[:60]}))
