@@ -20,4 +20,4 @@ def _command_line():
 
 def main():
     """The `pemrix` command: `pemrix.console_entry.main()`, loaded behind the guard."""
-    return run_guarded(_command_line)
+    return run_guarded(_command_line, whole_process=True)

@@ -43,6 +43,10 @@ SOLVE_THREAD = "pemrix-script"
 
 _noted = []
 
+# What a command run as the process's own entry point keeps to the end (`keep_to_the_end`);
+# None where the command runs inside another program.
+_kept = None
+
 
 def _note_interrupt(signum, frame):
     _noted.append(signum)
@@ -102,11 +106,27 @@ def output_closed():
     return STATUS_OUTPUT_CLOSED
 
 
-def run_guarded(load):
+def keep_to_the_end(value):
+    """Keeps `value` until the process ends, when the command is the process's own
+    (run_guarded's `whole_process`): a compile's native state, the model's records and the
+    script's lines, which the system takes back at exit at once, where freeing them block by
+    block costs a tenth of a second at a million records. Elsewhere it is let go as usual."""
+    if _kept is not None:
+        _kept.append(value)
+
+
+def run_guarded(load, whole_process=False):
     """Runs the command that `load()` returns, `load` included, with Ctrl-C noted from now
     on; returns its exit status, 130 after an interrupt, which ends it with one line, and 141
     once the reader of its output has gone. A command cut off while its solve runs ends the
-    process here, with that status."""
+    process here, with that status.
+
+    `whole_process`: the command is all that the process does (the `pemrix` command). One
+    that kept what it made to the end (`keep_to_the_end`) then ends the process here, once
+    its output is flushed, without freeing it first."""
+    global _kept
+    if whole_process:
+        _kept = []
     # A command started with SIGINT ignored, as a shell starts a background job, keeps
     # ignoring it.
     if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
@@ -117,6 +137,8 @@ def run_guarded(load):
         _end_beside_a_running_solve(exc.code if type(exc.code) is int else 1)
         raise
     _end_beside_a_running_solve(status)
+    if _kept:
+        _end_now(status)
     return status
 
 
@@ -146,6 +168,12 @@ def _end_beside_a_running_solve(status):
     if threading is None or not any(thread.name == SOLVE_THREAD and thread.is_alive()
                                     for thread in threading.enumerate()):
         return
+    _end_now(status)
+
+
+def _end_now(status):
+    """Ends the process with `status` once its two output streams are flushed, without the
+    interpreter's shutdown."""
     for stream in (sys.stdout, sys.stderr):
         try:
             stream.flush()

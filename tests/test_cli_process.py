@@ -191,6 +191,34 @@ def test_out_file_naming_standard_output_writes_into_its_pipe(target, out, says,
     assert says in proc.stdout and sorted(p.name for p in tmp_path.iterdir()) == ["m.mod"]
 
 
+# The command ends its process once the script is in its file, leaving its compile's state to
+# the system: the file, the warnings and the status are those of a compile that frees it.
+WARNED = ("dvar float x;\ndvar boolean z;\nmaximize z;\n"
+          "subject to { z == 1 => x >= 3; x <= 10; }\n")
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_a_script_written_to_its_file_ends_the_command_as_printed(solver, tmp_path):
+    (tmp_path / "m.mod").write_text(WARNED, encoding="utf-8")
+    printed = run(["solve", "m.mod", "--solver", solver, "--out", "py"], tmp_path)
+    written = run(["solve", "m.mod", "--solver", solver, "--out", "py", "--out-file", "m.py"],
+                  tmp_path)
+    assert (printed.returncode, written.returncode, written.stdout) == (0, 0, "")
+    assert (tmp_path / "m.py").read_text(encoding="utf-8") + "\n" == printed.stdout
+    assert written.stderr == printed.stderr
+    assert solver == "gurobi" or "No finite bound on variable 'x'" in written.stderr
+
+
+def test_a_command_run_inside_a_program_keeps_nothing_to_the_end(tmp_path, monkeypatch):
+    from pemrix import _interrupts
+    from pemrix import console_entry as cli
+
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    monkeypatch.chdir(tmp_path)
+    assert cli.main(["solve", "m.mod", "--out", "py", "--out-file", "m.py"]) == 0
+    assert _interrupts._kept is None and "results_container" in (tmp_path / "m.py").read_text()
+
+
 @pytest.mark.parametrize("args, status, err", [
     (["solve", "bad.mod", "--out-file", "none/r.json"], 2,
      "Error: --out-file none/r.json: the folder none does not exist\n"),

@@ -39,6 +39,7 @@ from .._back_ends import BackEnd as _BackEnd
 from .._back_ends import back_end as _back_end
 from .._interrupts import interrupt_noted as _interrupt_noted
 from .._interrupts import interrupted as _interrupted
+from .._interrupts import keep_to_the_end as _keep_to_the_end
 from .._interrupts import termination_noted as _termination_noted
 from .._interrupts import write_output as _write_output
 from .._files import terminate_as_exit as _terminate_as_exit
@@ -407,6 +408,8 @@ def _solve_command(args):
                 output = _export_py(source, data_path, back, named)
             if args.out == "py" and args.out_file:
                 _write_by(Path(args.out_file), writer)
+                # The compile's state goes with the process, not piece by piece before it.
+                _keep_to_the_end(writer)
             elif args.out_file:
                 _write_text(Path(args.out_file), output)
             else:
