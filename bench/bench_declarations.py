@@ -78,7 +78,7 @@ def main():
     # The package's bytecode, as an installed package has it.
     compileall.compile_dir(os.path.join(root, "pemrix"), quiet=1)
     env = dict(os.environ, PYTHONPATH=root)
-    pemrix = [sys.executable, "-c", "import sys; from pemrix.console_entry import main; "
+    pemrix = [sys.executable, "-c", "import sys; from pemrix._entry_point import main; "
               "sys.argv[0] = 'pemrix'; sys.exit(main())", "solve"]
     work = tempfile.mkdtemp(prefix="pemrix-bench-decl-")
     found = subprocess.run([sys.executable, "-c", "import pemrix; print(pemrix.__file__)"],

@@ -189,7 +189,7 @@ def main():
     mem = int(a.mem_limit_gb * 2**30)
     work = a.keep or tempfile.mkdtemp(prefix="pemrix-bench-")
     # The `pemrix` command as the installed console script runs it (no runpy of `-m`).
-    pemrix = [sys.executable, "-c", "import sys; from pemrix.console_entry import main; "
+    pemrix = [sys.executable, "-c", "import sys; from pemrix._entry_point import main; "
               "sys.argv[0] = 'pemrix'; sys.exit(main())", "solve"]
     poi = [a.poi_python, os.path.join(HERE, "poi_build.py")]
     started = time.perf_counter()
