@@ -124,6 +124,36 @@ subject to { forall(i in Rows) sum(<j, i> in A) x[j] >= 1; }""", None, 4.0),
 ]
 
 
+# Nodes as records keyed by their name, each row the flow out of a node less the flow into it.
+FLOW_NODES = """
+tuple Node { key string id; float cap; }
+{Node} Ns = {<"a", 1>, <"b", 2>, <"c", 3>, <"d", 0>};
+"""
+FLOW_ROWS = ("subject to { forall(n in Ns) sum(a in Arcs : a.from == n.id) x[a]"
+             " - sum(a in Arcs : a.to == n.id) x[a] <= n.cap; }")
+# A hub with 40 arcs out (w 1) and 3 in (w 2), listed in turns: the hub's row holds 43 terms
+# whose two sums' columns interleave.
+STAR = ("tuple Arc { string from; string to; int w; }\n"
+        "{Arc} Arcs = {" + ", ".join(
+            f'<"h", "s{i}", 1>' + (f', <"s{i}", "h", 2>' if i <= 3 else "")
+            for i in range(1, 41)) + "};\n"
+        "tuple Node { key string id; float cap; }\n"
+        "{Node} Ns = {<\"h\", 10>, " + ", ".join(f'<"s{i}", 1>' for i in range(1, 41)) + "};\n"
+        "dvar float+ x[Arcs] in 0..1;\nmaximize sum(a in Arcs) a.w * x[a];\n")
+
+CASES += [
+    # All arcs give a a net flow of 3 - 1 = 2 against 1: a-b (w 1) goes, 31 - 1.
+    ("a key read from the outer loop's record, two sums a row",
+     NET_LP + FLOW_NODES + FLOW_ROWS, None, 30.0),
+    # The hub sends 10 more than it takes: the 3 arcs in (6) and 13 arcs out.
+    ("two sums whose columns interleave in a long row", STAR + FLOW_ROWS, None, 19.0),
+    # The same records in another order: a term's column is its record's, not its place's.
+    ("a sum over another list of the variable's records", NET_LP +
+     '{Arc} Rev = {<"a", "d", 16>, <"c", "a", 8>, <"b", "c", 4>, <"a", "c", 2>, <"a", "b", 1>};\n'
+     "subject to { forall(n in Nodes) sum(a in Rev : a.from == n) x[a] <= 1; }", None, 28.0),
+]
+
+
 def optimum(outcome):
     assert outcome[0] == "OPTIMAL", outcome
     return outcome[1]

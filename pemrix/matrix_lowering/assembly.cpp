@@ -154,6 +154,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
                 const auto picks = g.keyed_matches(*keyed, level.domain, outer);
                 if (!picks)
                     return false;
+                g.expect_row_entries(*keyed, level.size);
                 level.picks = picks->begin;
                 level.size = static_cast<std::uint64_t>(picks->end - picks->begin);
             }
@@ -172,6 +173,19 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
     };
     charge_levels(levels, n);
     const Level &inner = levels[n - 1];
+    // f[a] over the list of f's own records: each element's column is the block's first
+    // plus the element's place, the form the plan gives it, without the plan's walk.
+    if (n == 1 && inner.values)
+        if (const std::optional<std::int64_t> first =
+                plans.column_by_place(plan, *layout, inner.domain)) {
+            for (std::uint64_t step = 0; step < inner.size; ++step) {
+                lean.clear();
+                lean.terms.emplace_back(*first + static_cast<std::int64_t>(inner.place(step)), 1.0);
+                lean.exact = 0;
+                on_plan();
+            }
+            return true;
+        }
     for (;;) {
         // A key's matches lie anywhere in the set's list (the entries of one row of a cover
         // are one in every few thousand), so each term would wait on the cache for the
@@ -222,7 +236,10 @@ const model::KeyedLoop *first_keyed_only(SciPyCSCCodeGenerator &g, const Value &
     for (std::size_t k = 1; k < keyed.size(); ++k)
         if (keyed[k])
             return nullptr;
-    return g.keyed_whole(iterators, filter) ? &*keyed[0] : nullptr;
+    // (keyed_whole without asking for the plan again: a row asks this of each of its sums)
+    return g.m_set_indexes->answers_filter(iterators, filter, g.model_declarations(), g.m_depth)
+               ? &*keyed[0]
+               : nullptr;
 }
 
 // Walks the terms of a sum node: for every combination of its iterators that passes the
@@ -544,15 +561,15 @@ void track_exact(std::optional<std::int64_t> *exact, double sign, std::optional<
         exact->reset();
 }
 
-} // namespace
-
-void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value &expr, const Value &env,
-                                                 CoefMap &coef_dict, double sign, double &const_ref,
-                                                 std::optional<std::int64_t> *exact, double *rest) {
+// A sum's terms into `coef_dict` times `coef_sign`, its constant into `const_ref` times
+// `sign` (with its exact integer and its rest where asked).
+void accumulate_sum(SciPyCSCCodeGenerator &g, const Value &expr, const Value &env,
+                    CoefMap &coef_dict, double coef_sign, double sign, double &const_ref,
+                    std::optional<std::int64_t> *exact, double *rest) {
     Value outer = env.is_dict() && !env.as_dict().empty() ? env : Value::dict();
     for_each_sum_term(
-        *this, expr, outer,
-        [&](ColKey key, std::int64_t, double coef) { add_to(coef_dict, key, sign * coef); },
+        g, expr, outer,
+        [&](ColKey key, std::int64_t, double coef) { add_to(coef_dict, key, coef_sign * coef); },
         [&](double k, std::optional<std::int64_t> e, double k_rest) {
             const double term = sign * k, sum = const_ref + term;
             if (rest)
@@ -561,6 +578,14 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value &expr, const Value 
             const_ref = sum;
             track_exact(exact, sign, e);
         });
+}
+
+} // namespace
+
+void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value &expr, const Value &env,
+                                                 CoefMap &coef_dict, double sign, double &const_ref,
+                                                 std::optional<std::int64_t> *exact, double *rest) {
+    accumulate_sum(*this, expr, env, coef_dict, sign, sign, const_ref, exact, rest);
 }
 
 void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const Value &env,
@@ -578,8 +603,22 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     double left_box = 0.0, right_box = 0.0, left_rest = 0.0, right_rest = 0.0;
     std::optional<std::int64_t> left_exact = 0, right_exact = 0;
     Affine left_eval, right_eval;
-    if (left_is_sum) {
+    // sum(...) +- e into a form with no terms yet (a row's side): the left sum's terms go
+    // straight in, each times the sign. Every entry is then its terms' sum times +-1, which
+    // is the sum of the terms times +-1 to the bit, in the order the merge would add them.
+    const bool left_in_place = left_is_sum && coef_dict.empty() && (sign == 1.0 || sign == -1.0) &&
+                               (op == Op::Add || op == Op::Sub);
+    bool left_has_terms = false;
+    if (left_in_place) {
+        accumulate_sum(*this, left, env, coef_dict, sign, 1.0, left_box, &left_exact, &left_rest);
+        left_has_terms = !coef_dict.empty();
+        if (right_is_sum)
+            _accumulate_sum_expr(right, env, temp_right, 1.0, right_box, &right_exact, &right_rest);
+        else
+            right_exact = exact_of(right_eval = _eval_expr(right, env));
+    } else if (left_is_sum) {
         _accumulate_sum_expr(left, env, temp_left, 1.0, left_box, &left_exact, &left_rest);
+        left_has_terms = !temp_left.empty();
         if (right_is_sum)
             _accumulate_sum_expr(right, env, temp_right, 1.0, right_box, &right_exact, &right_rest);
         else
@@ -590,13 +629,12 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     }
     // A sum without columns is a datum, as the evaluator folds one; an integer's rounding
     // where its exact sum stands.
-    const auto box_rest = [](const CoefMap &temp, std::optional<std::int64_t> e, double box,
-                             double r) {
-        return e ? integer_rest(*e, box) : temp.empty() ? 0.0 : r;
+    const auto box_rest = [](bool terms, std::optional<std::int64_t> e, double box, double r) {
+        return e ? integer_rest(*e, box) : terms ? r : 0.0;
     };
-    left_rest =
-        left_is_sum ? box_rest(temp_left, left_exact, left_box, left_rest) : rest_of(left_eval);
-    right_rest = right_is_sum ? box_rest(temp_right, right_exact, right_box, right_rest)
+    left_rest = left_is_sum ? box_rest(left_has_terms, left_exact, left_box, left_rest)
+                            : rest_of(left_eval);
+    right_rest = right_is_sum ? box_rest(!temp_right.empty(), right_exact, right_box, right_rest)
                               : rest_of(right_eval);
     // const_ref += sign * value, and what the sum and the value lost into *rest.
     const auto add_rounded = [&](double value, double value_rest) {
@@ -608,6 +646,11 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     auto merge = [&](const CoefMap &temp, double factor) {
         for (const auto &[k, v] : temp)
             add_to(coef_dict, k, sign * factor * v);
+    };
+    // (the left sum's terms are in place already where they went straight in)
+    auto merge_left = [&] {
+        if (!left_in_place)
+            merge(temp_left, 1.0);
     };
 
     // sum(...) * k, k * sum(...), sum(...) / k with k a ground number: scale the sum.
@@ -661,12 +704,12 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     track_exact(exact, sign, left_exact);
     track_exact(exact, plus ? sign : -sign, right_exact);
     if (left_is_sum && right_is_sum) {
-        merge(temp_left, 1.0);
+        merge_left();
         add_const(left_box, 1.0, left_rest);
         merge(temp_right, f);
         add_const(right_box, f, right_rest);
     } else if (left_is_sum) {
-        merge(temp_left, 1.0);
+        merge_left();
         add_const(left_box, 1.0, left_rest);
         terms(right_eval.coefs, f);
         add_const_value(right_eval.constant, f, right_rest);

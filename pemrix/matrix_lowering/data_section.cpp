@@ -421,7 +421,7 @@ class DataStage {
     }
 
     void assign_line(const std::string &sname, const Value &value) {
-        self.out.add(self.data_line(sname, value));
+        self.out.add_owned(self.data_line(sname, value));
         m_assigned.insert(sname);
     }
 
@@ -506,7 +506,7 @@ class DataStage {
 
         std::string sname = script_name(str(name));
         std::string data_name = sname + "_data";
-        self.out.add(self.data_line(data_name, Value::list(records)));
+        self.out.add_owned(self.data_line(data_name, Value::list(records)));
         // The index set's own script variable when a line above defined it; else its
         // elements written out, so the line never names a variable the script lacks. A
         // range's integers are always written out.
@@ -597,12 +597,12 @@ class DataStage {
                 continue;
             std::string sname = script_name(str(name));
             if (value.is_list() || value.is_dict()) {
-                self.out.add(self.data_line(sname, value));
+                self.out.add_owned(self.data_line(sname, value));
                 if (!tuple_objects.contains(name) && value.is_list() && !value.items().empty() &&
                     plain_elements(value))
                     position_map_line(sname);
             } else {
-                self.out.add(self.data_line(sname, value));
+                self.out.add_owned(self.data_line(sname, value));
             }
         }
         self.out.add("");

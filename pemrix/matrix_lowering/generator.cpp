@@ -222,9 +222,15 @@ void SciPyCSCCodeGenerator::run_generation() {
         // go before the lists do.
         struct IndexesScope {
             SciPyCSCCodeGenerator &g;
-            ~IndexesScope() { g.m_set_indexes.reset(); }
+            ~IndexesScope() {
+                g.m_set_indexes.reset();
+                // (what the keyed loops learnt names them by their address in the plans)
+                g.m_keyed_sites.clear();
+                g.m_row_entries_ahead = 0;
+            }
         } indexes{*this};
         m_set_indexes = std::make_unique<model::SetIndexes>();
+        m_keyed_sites.clear();
         struct LinesScope {
             SciPyCSCCodeGenerator &g;
             ~LinesScope() { g.m_column_lines_size.reset(); }

@@ -123,14 +123,40 @@ std::string SciPyCSCCodeGenerator::bounds_line(const std::vector<Bound> &bs) {
     return marker_line(m_slots, std::move(s));
 }
 
+namespace {
+
+// About the length of a long list's literal, from the text of items spread over it (an
+// eighth over, as room left unused at the end is never touched); none for anything else.
+std::size_t literal_size_guess(const Value &v) {
+    constexpr std::size_t kSample = 64;
+    if (!v.is_list() || v.items().size() <= kSample)
+        return 0;
+    const ItemSpan items = v.items();
+    std::string sample;
+    for (std::size_t k = 0; k < kSample; ++k)
+        append_source_literal(sample, items[k * items.size() / kSample]);
+    const std::size_t each = sample.size() / kSample + 2; // and ", "
+    return 2 + items.size() * (each + each / 8);
+}
+
+} // namespace
+
 // Containers only: a number or a text costs no more as text than as a value. A literal
 // deeper than Python's parser reads is refused in both forms: the script's text must run
 // as written.
 std::string SciPyCSCCodeGenerator::data_line(const std::string &script_var, const Value &v) {
     if (!parts::within_bracket_limit(v))
         throw SemanticError(parts::too_deep_message(script_var));
-    if (!handing_over() || !(v.is_list() || v.is_dict() || v.is_tuple()))
-        return script_var + " = " + source_literal(v);
+    if (!handing_over() || !(v.is_list() || v.is_dict() || v.is_tuple())) {
+        // Written once, into a buffer sized from a sample of its items: half a million
+        // records are megabytes of text, which grown by doubling and then copied behind its
+        // name would be touched three times over.
+        std::string line;
+        line.reserve(script_var.size() + 3 + literal_size_guess(v));
+        line.append(script_var).append(" = ");
+        append_source_literal(line, v);
+        return line;
+    }
     LiteralSlot s;
     s.form = LiteralSlot::Form::Data;
     s.name = script_var;

@@ -55,6 +55,24 @@ SciPyCSCCodeGenerator::keyed_matches(const model::KeyedLoop &loop, const Value &
             !(fields->items()[*loop.field].get("name") == loop.field_name))
             return std::nullopt;
     }
+    // The key `n.id` of an outer loop's record (a row's node in a network), as the evaluator
+    // reads it: the item at the field's place, found once; anything else is evaluated.
+    KeyedSite &site = m_keyed_sites[&loop];
+    const Value *bound = nullptr;
+    if (!site.key_place) {
+        site.key_place.emplace();
+        const Value base = loop.key.get("base");
+        const Value name = is_node(base, NodeKind::Name) ? base.get("value") : Value();
+        if (name.is_str() && env.is_dict() && (bound = env.as_dict().find_str(name.as_str()))) {
+            site.key_loop = name.as_str();
+            *site.key_place =
+                evaluator().field_place(loop.key, model::Binding{name, *bound, Value()});
+        }
+    }
+    if (*site.key_place && env.is_dict())
+        if ((bound = env.as_dict().find_str(site.key_loop)))
+            if (const Value *item = model::field_by_place(*bound, **site.key_place))
+                return m_set_indexes->matches(domain.items(), loop.field, *item);
     const model::Evaluated key = evaluator().ground_value(loop.key, env);
     if (!key.ok())
         return std::nullopt;

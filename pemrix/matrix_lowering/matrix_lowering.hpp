@@ -380,6 +380,10 @@ class ExpressionEvaluator {
     // That value as a constant; nothing where `expr` reads a variable or the middle end
     // leaves it to the node's handler (see read_evaluated).
     std::optional<Affine> ground_constant(const Value &expr, const Value &env);
+    // Where ground_value reads `t.f` of the record that loop `loop` holds (model::field_place).
+    std::optional<std::size_t> field_place(const Value &node, const model::Binding &loop) {
+        return model::field_place(node, ground_context(), loop);
+    }
 
   private:
     model::Ground &ground_context();
@@ -679,6 +683,26 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     keyed_matches(const model::KeyedLoop &loop, const Value &domain, const Value &env);
     // The plans and indexes of one run, beside the run's lists of the sets they index.
     std::unique_ptr<model::SetIndexes> m_set_indexes;
+    // Entries the rows ahead are expected to add, for the next row stored to set aside at
+    // once (RowEmitter::store_merged) instead of doubling its lists a score of times: a
+    // keyed sum adds its set's size the first time it runs, as a forall over distinct keys
+    // visits each element once. Memory set aside, never a result.
+    void expect_row_entries(const model::KeyedLoop &loop, std::size_t n) {
+        if (!std::exchange(m_keyed_sites[&loop].sized, true))
+            m_row_entries_ahead += n;
+    }
+    std::size_t take_row_entries() { return std::exchange(m_row_entries_ahead, 0); }
+    std::size_t m_row_entries_ahead = 0;
+    // What a keyed loop learnt at its first run, for the runs after it (one per row).
+    struct KeyedSite {
+        bool sized = false; // its set's size is in m_row_entries_ahead
+        // A key `n.id` of an outer loop's record: the name, and the field's place in the
+        // record as the evaluator reads it (model::field_place); none where it reads
+        // otherwise. Unset until asked.
+        std::optional<std::optional<std::size_t>> key_place;
+        std::string key_loop;
+    };
+    std::unordered_map<const model::KeyedLoop *, KeyedSite> m_keyed_sites;
     Value _eval_index(const Value &idx, const Value &env);
     // The text of a parameter reference whose subscripts lie outside the declared domains;
     // nullopt when each is inside, or its domain is not known.

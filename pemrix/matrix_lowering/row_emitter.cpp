@@ -3,6 +3,7 @@
 #include "matrix_lowering/row_emitter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 #include <utility>
@@ -46,8 +47,20 @@ std::size_t merge_row_terms(RowTerm *terms, std::size_t n) {
         std::size_t sorted = 1;
         while (sorted < n && !by_column(terms[sorted], terms[sorted - 1]))
             ++sorted;
-        if (sorted < n)
+        std::size_t second = sorted + 1;
+        while (second < n && !by_column(terms[second], terms[second - 1]))
+            ++second;
+        // Two ascending runs (a row of two sums, each over a set in its columns' order):
+        // merged on the stack, a term of the first run before one of the second where their
+        // columns tie, which is the stable sort's order, without the sort's buffer.
+        constexpr std::size_t kOnStack = 128;
+        if (sorted < n && second >= n && n <= kOnStack) {
+            std::array<RowTerm, kOnStack> runs;
+            std::merge(terms, terms + sorted, terms + sorted, terms + n, runs.begin(), by_column);
+            std::copy(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(n), terms);
+        } else if (sorted < n) {
             std::stable_sort(terms, terms + n, by_column);
+        }
     }
     // Merged in place: the entry written never passes the next one read. Every sum starts
     // at 0.0 (no negative zero).
@@ -129,6 +142,11 @@ void RowEmitter::store_merged(bool eq_block, const RowTerm *merged, std::size_t 
         return;
     RowBlock &block = eq_block ? eq : ub;
     std::int64_t &row = eq_block ? eq_row_idx : ub_row_idx;
+    if (const std::size_t ahead = std::min(gen.take_row_entries(), kMostAhead)) {
+        room_for(block.rows, ahead);
+        room_for(block.cols, ahead);
+        room_for(block.data, ahead);
+    }
     if (n <= 8) {
         for (std::size_t i = 0; i < n; ++i) {
             const double v = negate ? -merged[i].second : merged[i].second;

@@ -497,6 +497,22 @@ bool AccessPlans::eval(ExprPlan &plan, const SlotEnv &env, LeanForm &out) {
     return eval_with(plan, SlotLookup{env}, out);
 }
 
+std::optional<std::int64_t> AccessPlans::column_by_place(ExprPlan &plan, const SlotLayout &layout,
+                                                         const Value &domain) {
+    // As resolve_record finds the column of an element of the block's own list.
+    if (m_gen._resolve_param_value_override || plan.op != ExprPlan::Op::Ref || !plan.ref)
+        return std::nullopt;
+    const NamePlan &name = *plan.ref;
+    if (name.target != NamePlan::Target::Column || !name.table || !name.table->by_record ||
+        name.indices.size() != 1)
+        return std::nullopt;
+    const IndexProg &p = *name.indices[0];
+    if (p.op != IndexProg::Op::Loop || p.layout != &layout || p.slot != 0 ||
+        !name.table->in_order(domain))
+        return std::nullopt;
+    return name.table->base;
+}
+
 namespace {
 
 using FlatProg = AccessPlans::FlatProg;

@@ -118,6 +118,12 @@ class AccessPlans {
     SlotLayout *slot_layout(ExprPlan &plan, const std::vector<std::string> &loops);
     // The plan's value with the names read from slots (see eval).
     bool eval(ExprPlan &plan, const SlotEnv &env, LeanForm &out);
+    // Where `plan` is a column of a variable over a set of records subscripted by the loop
+    // of slot 0 of `layout` alone (f[a]), and `domain`, the list that loop walks, holds the
+    // block's records in its columns' order: the first column, which eval answers plus the
+    // element's place for each element of `domain`. Nothing otherwise.
+    std::optional<std::int64_t> column_by_place(ExprPlan &plan, const SlotLayout &layout,
+                                                const Value &domain);
     // A form to evaluate a constraint side into, reused from one row to the next.
     LeanForm &side_form() { return m_side; }
 
