@@ -103,6 +103,10 @@ LARGE_BOUNDS = [
     ("a nonnegative column keeps its 0 above a negative field",
      "dvar float+ f[a in A] in a.lo..a.cap;",
      arcs(10_001, lambda i: -1.0 - i % 2, lambda i: float(i % 4)), lambda lo, cap: [0, cap]),
+    ("a nonnegative integer column under fractional fields of both signs",
+     "dvar int+ z[a in A] in a.lo..a.cap;",
+     arcs(10_001, lambda i: i % 3 - 1.5, lambda i: i % 3 + 0.5),
+     lambda lo, cap: [max(0, math.ceil(lo)), math.floor(cap)]),
 ]
 
 

@@ -109,6 +109,16 @@ bool RowEmitter::take_as_bound(const RowTerm &term, bool negate, double stored) 
         bound_rows.push_back({term.first, upper, side});
         return true;
     }
+    // A side no tighter than a model column's own, which only the end of the run moves,
+    // narrows nothing there (an integer column's whole side stays no tighter once rounded).
+    if (col < gen.m_model_columns && now.is_number()) {
+        const double was = now.to_double();
+        const bool whole =
+            gen.integrality && col < gen.integrality->size() && (*gen.integrality)[col] != 0;
+        if (!std::isnan(was) && !(upper ? side < was : side > was) &&
+            (!whole || std::floor(was) == was))
+            return true;
+    }
     std::vector<double> &settled = upper ? settled_hi : settled_lo;
     if (settled.size() <= col)
         settled.resize(std::max(gen.bounds.size(), col + 1), std::nan(""));
