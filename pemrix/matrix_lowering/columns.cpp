@@ -565,7 +565,12 @@ void SciPyCSCCodeGenerator::_build_variables() {
 
     add_owned_line(names_line(var_names));
     add_alias_lines();
-    add_owned_line(bounds_line(bounds));
+    if (m_bounds_line_later) {
+        add_owned_line(std::string(kBoundsPrefix));
+        m_bounds_line_owed = true;
+    } else {
+        add_owned_line(bounds_line(bounds));
+    }
     add_owned_line(int_vector_line(kIntegralityPrefix, *integrality));
 }
 

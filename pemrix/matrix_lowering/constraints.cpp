@@ -196,7 +196,8 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         }
     }
 
-    const bool bounds_moved = take_bound_rows(run.state.emitter.bound_rows);
+    const bool bounds_moved = take_bound_rows(
+        run.state.emitter.bound_rows, run.state.emitter.settled_lo, run.state.emitter.settled_hi);
     const std::int64_t n_vars = static_cast<std::int64_t>(var_names.size());
     A_eq_block = std::move(run.state.emitter.eq);
     A_ub_block = std::move(run.state.emitter.ub);
@@ -225,6 +226,9 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     const bool unchanged = m_column_lines_size == var_names.size();
     if (m_column_lines_size)
         m_column_lines_fresh = true;
+    if (!bounds_moved)
+        write_owed_bounds_line();
+    m_bounds_line_owed = false;
     for (std::string &line : out.lines()) {
         if (unchanged && !bounds_moved)
             break;
@@ -249,29 +253,49 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     }
 }
 
+void SciPyCSCCodeGenerator::write_owed_bounds_line() {
+    if (!std::exchange(m_bounds_line_owed, false))
+        return;
+    for (std::string &line : out.lines())
+        if (line == kBoundsPrefix) {
+            line = bounds_line(bounds);
+            return;
+        }
+}
+
 // Each side narrows its column's bounds where it is tighter, an integer column's to the
-// whole numbers within (as its declared bounds are written); true where one moved.
-bool SciPyCSCCodeGenerator::take_bound_rows(const std::vector<BoundRow> &rows) {
+// whole numbers within (as its declared bounds are written); true where one moved. The
+// tightest side wins in any order of the sides, and rounding to whole numbers keeps which
+// side is the tightest: the rows and the settled sides may go in one after the other.
+bool SciPyCSCCodeGenerator::take_bound_rows(const std::vector<BoundRow> &rows,
+                                            const std::vector<double> &settled_lo,
+                                            const std::vector<double> &settled_hi) {
     bool moved = false;
-    for (const BoundRow &r : rows) {
-        const auto col = static_cast<std::size_t>(r.column);
+    auto narrow = [&](std::int64_t column, bool upper, double given) {
+        const auto col = static_cast<std::size_t>(column);
         if (col >= bounds.size())
             throw PEMRIX_INTERNAL("a bound row beyond the columns");
         const bool whole = integrality && col < integrality->size() && (*integrality)[col] != 0;
         // (no negative zero: the ceiling of a side at 0 is -0.0)
-        const double side = !whole    ? r.side
-                            : r.upper ? 0.0 + model::floor_integral(r.side)
-                                      : 0.0 + model::ceil_integral(r.side);
-        Value &now = r.upper ? bounds[col].hi : bounds[col].lo;
+        const double side = !whole  ? given
+                            : upper ? 0.0 + model::floor_integral(given)
+                                    : 0.0 + model::ceil_integral(given);
+        Value &now = upper ? bounds[col].hi : bounds[col].lo;
         if (!now.is_none() && !now.is_number())
             throw PEMRIX_INTERNAL("a column bound that is no number");
         // (a side of nan says nothing, as an open one)
         const double was = now.is_none() ? std::nan("") : now.to_double();
-        if (std::isnan(was) || (r.upper ? side < was : side > was)) {
+        if (std::isnan(was) || (upper ? side < was : side > was)) {
             now = Value(side);
             moved = true;
         }
-    }
+    };
+    for (const BoundRow &r : rows)
+        narrow(r.column, r.upper, r.side);
+    for (const auto &[settled, upper] : {std::pair{&settled_lo, false}, {&settled_hi, true}})
+        for (std::size_t col = 0; col < settled->size(); ++col)
+            if (!std::isnan((*settled)[col]))
+                narrow(static_cast<std::int64_t>(col), upper, (*settled)[col]);
     return moved;
 }
 

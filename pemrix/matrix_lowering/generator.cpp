@@ -237,7 +237,22 @@ void SciPyCSCCodeGenerator::run_generation() {
         } lines_scope{*this};
         // A model that the step limit refuses is refused before its columns are listed.
         model::require_steps_of(model::least_steps(ast, model_declarations(), data_dict, m_depth));
+        // The bounds line is written by the constraints; a compile that stops before them
+        // leaves the line written all the same.
+        struct BoundsLineScope {
+            SciPyCSCCodeGenerator &g;
+            ~BoundsLineScope() {
+                g.m_bounds_line_later = false;
+                try {
+                    g.write_owed_bounds_line();
+                } catch (...) {
+                    // (the compile fails already: its own error is the one reported)
+                }
+            }
+        } bounds_line_scope{*this};
+        m_bounds_line_later = true;
         _build_variables();
+        m_bounds_line_later = false;
         m_column_lines_size = var_names.size();
         m_model_columns = var_names.size();
         // With the columns registered, indexed names resolve through their plans. A trace

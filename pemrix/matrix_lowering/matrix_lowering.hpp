@@ -493,6 +493,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // the vectors as they are. Such lines are not written again.
     std::optional<std::size_t> m_column_lines_size;
     bool m_column_lines_fresh = false;
+    // While one compilation writes its script the variables leave the bounds line to the
+    // constraints, which narrow the bounds by the sides their rows state: the line is then
+    // written once. `m_bounds_line_owed`: the lines hold the stand-in, the prefix alone.
+    bool m_bounds_line_later = false;
+    bool m_bounds_line_owed = false;
+    // The stand-in replaced by the bounds line of the bounds as they are.
+    void write_owed_bounds_line();
     void append_no_column_block();
     void append_columns_and_solve_block();
     // The warning at compile time that no tolerance HiGHS allows keeps every gap.
@@ -1047,11 +1054,14 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // found when the bound is moved in.
     struct RecordedBound {
         std::int64_t column;
-        model::RowSide side;
         double value;
-        Value var; // the reference the row bounds (an indexed name names its variable too)
+        std::uint32_t var; // its place in m_recorded_vars
+        model::RowSide side;
     };
     mutable std::vector<RecordedBound> m_recorded_bounds;
+    // The references the recorded rows bound (an indexed name names its variable too), one
+    // entry for a run of bounds on one node: the rows of a forall share theirs.
+    mutable std::vector<Value> m_recorded_vars;
     /// Whether the objective improves along an open side of a column (a ray may exist).
     bool objective_may_run_away() const;
     /// The facts of the model that the runtime reads, as a Python literal; `keys` gets their
@@ -1066,9 +1076,11 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     // Dense copies for Python callers (A_eq / A_ub fields).
     Value dense_rows(const RowBlock &block) const;
-    // The sides of the rows a run kept as bounds (RowEmitter::bound_rows), narrowing the
+    // The sides of the rows a run kept as bounds (RowEmitter::bound_rows, and the tightest
+    // sides per column of RowEmitter::settled_lo / settled_hi, nan where none), narrowing the
     // columns' bounds; whether any moved.
-    bool take_bound_rows(const std::vector<BoundRow> &rows);
+    bool take_bound_rows(const std::vector<BoundRow> &rows, const std::vector<double> &settled_lo,
+                         const std::vector<double> &settled_hi);
 
     int m_depth = 0; // recursion guard for tree walks in the generator
     // Where the data file gave each entry, for faults of its values; set by the compiler

@@ -116,7 +116,28 @@ bool RowEmitter::take_as_bound(const RowTerm &term, bool negate, double stored) 
     const Value &now = v > 0 ? gen.bounds[col].hi : gen.bounds[col].lo;
     if (!now.is_none() && !now.is_number())
         return false;
-    bound_rows.push_back({term.first, v > 0, 0.0 + (v > 0 ? stored : -stored)});
+    const bool upper = v > 0;
+    const double side = 0.0 + (upper ? stored : -stored);
+    if (open_attempts > 0) {
+        bound_rows.push_back({term.first, upper, side});
+        return true;
+    }
+    // A side no tighter than a model column's own, which only the end of the run moves,
+    // narrows nothing there (an integer column's whole side stays no tighter once rounded).
+    if (col < gen.m_model_columns && now.is_number()) {
+        const double was = now.to_double();
+        const bool whole =
+            gen.integrality && col < gen.integrality->size() && (*gen.integrality)[col] != 0;
+        if (!std::isnan(was) && !(upper ? side < was : side > was) &&
+            (!whole || std::floor(was) == was))
+            return true;
+    }
+    std::vector<double> &settled = upper ? settled_hi : settled_lo;
+    if (settled.size() <= col)
+        settled.resize(std::max(gen.bounds.size(), col + 1), std::nan(""));
+    double &held = settled[col];
+    if (std::isnan(held) || (upper ? side < held : side > held))
+        held = side;
     return true;
 }
 
@@ -237,6 +258,23 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
                              std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
                              const Value &op_v, double lhs_rest, double rhs_rest,
                              const Value &node) {
+    // x <= b | x >= b on one column while such rows are kept as bounds: a weight of 1 needs
+    // no scaling and the side is a number short of 2^53, so the row is the side at once. Any
+    // other row, or one take_as_bound leaves a row, goes the whole way below.
+    if (rows_as_bounds && lhs.size() + rhs.size() == 1 && (rel == Rel::Le || rel == Rel::Ge) &&
+        !gen.log.on(LOG_DEBUG)) {
+        const bool left = !lhs.empty();
+        const auto &[key, coef] = left ? lhs.front() : rhs.front();
+        if (key >= 0 && std::fabs(coef) == 1.0) {
+            const double side = lhs_exact && rhs_exact
+                                    ? static_cast<double>(exact_sub(*rhs_exact, *lhs_exact))
+                                    : rhs_const - lhs_const;
+            const bool negate = *rel == Rel::Ge;
+            if (std::isfinite(side) && model::double_spacing(side) <= 1.0 &&
+                take_as_bound(RowTerm(key, left ? coef : -coef), negate, negate ? -side : side))
+                return;
+        }
+    }
     // The terms go into one buffer that every row reuses: lhs as they are, rhs negated. A
     // short row of the three plain relations is merged as its terms come (a column seen
     // before adds to its sum, in the order the terms come, as merge_row_terms adds them).

@@ -54,6 +54,13 @@ class RowEmitter {
     // `bound_rows` in the order they came, undone as rows are, applied once the rows end.
     bool rows_as_bounds = false;
     std::vector<BoundRow> bound_rows;
+    // The sides taken while no attempt is open, which no rollback can undo: per column the
+    // tightest upper and lower side so far (nan where none came), made at the first one.
+    // Narrowing is the same in any order, so these go in beside `bound_rows` at the end, at
+    // two numbers per column instead of one record per row.
+    std::vector<double> settled_hi, settled_lo;
+    // The RunState::Attempt scopes open on this run (a rollback may undo what they hold).
+    int open_attempts = 0;
 
     // Stores one complete row by the row convention: terms summed per column, entries with
     // |v| > 1e-12 in ascending column order, the right-hand side appended even when no

@@ -235,18 +235,28 @@ void SciPyCSCCodeGenerator::record_column_bound(std::int64_t col, const Value &v
     // The dicts must be there, as for a bound that goes in at once.
     bounds_map(_collected_lbs, "_collected_lbs");
     bounds_map(_collected_ubs, "_collected_ubs");
-    m_recorded_bounds.push_back({col, side, value, var});
+    const Value *last = m_recorded_vars.empty() ? nullptr : &m_recorded_vars.back();
+    const bool same =
+        last && last->is_dict() && var.is_dict() && last->dict_ptr() == var.dict_ptr();
+    if (!same) {
+        if (m_recorded_vars.size() >= std::numeric_limits<std::uint32_t>::max())
+            flush_recorded_bounds();
+        m_recorded_vars.push_back(var);
+    }
+    m_recorded_bounds.push_back(
+        {col, value, static_cast<std::uint32_t>(m_recorded_vars.size() - 1), side});
 }
 
 void SciPyCSCCodeGenerator::flush_recorded_bounds() const {
     if (m_recorded_bounds.empty())
         return;
     const std::vector<RecordedBound> pending = std::exchange(m_recorded_bounds, {});
+    const std::vector<Value> vars = std::exchange(m_recorded_vars, {});
     Dict &lbs = bounds_map(_collected_lbs, "_collected_lbs");
     Dict &ubs = bounds_map(_collected_ubs, "_collected_ubs");
     for (const RecordedBound &b : pending)
-        tighten_both(lbs, ubs, var_names[static_cast<std::size_t>(b.column)], declared_name(b.var),
-                     b.side, Value(b.value));
+        tighten_both(lbs, ubs, var_names[static_cast<std::size_t>(b.column)],
+                     declared_name(vars[b.var]), b.side, Value(b.value));
 }
 
 // ------------------------------------------------------------------------------------------

@@ -71,8 +71,11 @@ class RunState {
     // Rolls back on every way out unless kept.
     class Attempt {
       public:
-        explicit Attempt(RunState &state) : m_state(state), m_mark(state.mark()) {}
+        explicit Attempt(RunState &state) : m_state(state), m_mark(state.mark()) {
+            ++m_state.emitter.open_attempts;
+        }
         ~Attempt() {
+            --m_state.emitter.open_attempts;
             if (!m_kept)
                 m_state.rollback(m_mark);
         }
