@@ -97,11 +97,11 @@ Value Value::tuple(ItemSpan items) {
     return Value(TupleRef(t));
 }
 Value Value::list(std::vector<Value> items) {
-    auto l = std::make_shared<ListData>();
+    auto l = ListRef::make();
     l->items = std::move(items);
     return Value(std::move(l));
 }
-Value Value::dict() { return Value(std::make_shared<Dict>()); }
+Value Value::dict() { return Value(DictRef::make()); }
 
 Value make_tuple(std::initializer_list<Value> items) {
     return Value::tuple(ItemSpan(items.begin(), items.size()));
@@ -658,8 +658,8 @@ std::vector<Dict::Entry> Dict::entries() const {
     for_each([&](const Value &k, const Value &v) { out.emplace_back(k, v); });
     return out;
 }
-std::shared_ptr<Dict> Dict::copy() const {
-    auto d = std::make_shared<Dict>();
+DictRef Dict::copy() const {
+    auto d = DictRef::make();
     d->reserve(size());
     // The live keys of a dict are distinct: each is new to the copy.
     for_each([&](const Value &k, const Value &v) { d->append_new(k, v); });

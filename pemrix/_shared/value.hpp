@@ -130,12 +130,70 @@ class StrRef : public Counted<StrData> {
     static const std::string &empty_text();
 };
 
+// The count of holders at the head of a list's or a dict's block (Shared). A copy of the
+// block's content is a new block with holders of its own.
+class SharedCount {
+  public:
+    SharedCount() = default;
+    SharedCount(const SharedCount &) noexcept {}
+    SharedCount &operator=(const SharedCount &) noexcept { return *this; }
+
+  private:
+    template <class T> friend class Shared;
+    mutable std::atomic<std::uint32_t> m_refs{1};
+};
+
+// A counted handle of a list's or a dict's block, one pointer wide: a std::shared_ptr was two,
+// and it made every Value (so every item of a data file's records) 24 bytes where 16 hold
+// all the other kinds. T derives from SharedCount; it need not be complete where the handle
+// is named, only where one is made, followed or freed.
+template <class T> class Shared {
+  public:
+    Shared() = default;
+    Shared(std::nullptr_t) {}
+    Shared(const Shared &o) noexcept : m_p(o.m_p) {
+        if (m_p)
+            m_p->m_refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Shared(Shared &&o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    Shared &operator=(Shared o) noexcept {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~Shared() {
+        if (m_p && m_p->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete static_cast<T *>(m_p);
+    }
+    /// A new block: T made of `args`, with one holder.
+    template <class... Args> static Shared make(Args &&...args) {
+        Shared s;
+        s.m_p = new T(std::forward<Args>(args)...);
+        return s;
+    }
+    T *get() const { return static_cast<T *>(m_p); }
+    T &operator*() const { return *get(); }
+    T *operator->() const { return get(); }
+    explicit operator bool() const { return m_p != nullptr; }
+    /// How many handles hold the block (0 for none), as shared_ptr::use_count counts them.
+    long use_count() const {
+        return m_p ? static_cast<long>(m_p->m_refs.load(std::memory_order_relaxed)) : 0;
+    }
+    friend bool operator==(const Shared &a, const Shared &b) { return a.m_p == b.m_p; }
+
+  private:
+    SharedCount *m_p = nullptr;
+};
+
+/// The handles of a list's and a dict's block (the variant's list and dict alternatives).
+using ListRef = Shared<ListData>;
+using DictRef = Shared<Dict>;
+
 // Lists and dicts are shared by reference like Python objects: copying a Value copies a
 // handle, and a mutation through one handle is seen by every holder. Tuples and strings
 // are immutable, so sharing them is invisible.
 struct Value {
     using Storage = std::variant<std::monostate, bool, std::int64_t, double, StrRef, TupleRef,
-                                 std::shared_ptr<ListData>, std::shared_ptr<Dict>>;
+                                 ListRef, DictRef>;
     Storage v;
 
     Value() = default;
@@ -152,8 +210,8 @@ struct Value {
     Value(const char *s) : v(StrRef(std::string(s))) {}
     Value(StrRef s) : v(std::move(s)) {}
     Value(TupleRef t) : v(std::move(t)) {}
-    Value(std::shared_ptr<ListData> l) : v(std::move(l)) {}
-    Value(std::shared_ptr<Dict> d) : v(std::move(d)) {}
+    Value(ListRef l) : v(std::move(l)) {}
+    Value(DictRef d) : v(std::move(d)) {}
 
     /// A tuple of the items, moved into its block.
     static Value tuple(std::vector<Value> items);
@@ -193,12 +251,10 @@ struct Value {
         const TupleRef *t = std::get_if<TupleRef>(&v);
         return t ? t->get() : nullptr;
     }
-    ListData &as_list() const { return *std::get<std::shared_ptr<ListData>>(v); }
-    Dict &as_dict() const { return *std::get<std::shared_ptr<Dict>>(v); }
-    const std::shared_ptr<ListData> &list_ptr() const {
-        return std::get<std::shared_ptr<ListData>>(v);
-    }
-    const std::shared_ptr<Dict> &dict_ptr() const { return std::get<std::shared_ptr<Dict>>(v); }
+    ListData &as_list() const { return *std::get<ListRef>(v); }
+    Dict &as_dict() const { return *std::get<DictRef>(v); }
+    const ListRef &list_ptr() const { return std::get<ListRef>(v); }
+    const DictRef &dict_ptr() const { return std::get<DictRef>(v); }
 
     // float(x) for numbers (bool, int, float); throws TypeError otherwise.
     double to_double() const;
@@ -218,7 +274,7 @@ struct Value {
     const Value &at(const char *key) const { return at(std::string_view(key)); }
 };
 
-struct ListData {
+struct ListData : SharedCount {
     std::vector<Value> items;
     // What the reader of a set's data knew of its items, so that the passes after it need not
     // walk a million records to learn it again. A write through a Python view of the list
@@ -232,7 +288,7 @@ struct ListData {
 
 static_assert(alignof(Value) <= sizeof(TupleData), "a tuple's items follow its header");
 // A data file's records are mostly their items: a Value's size is most of their memory.
-static_assert(sizeof(Value) <= 24, "a Value holds a pointer or a number beside its kind");
+static_assert(sizeof(Value) <= 16, "a Value holds a pointer or a number beside its kind");
 
 // TypeError "'<type>' object is not iterable", for items() of any other kind.
 [[noreturn]] void throw_not_iterable(const Value &v);
@@ -246,7 +302,7 @@ inline ItemSpan TupleData::items() const { return {first(), m_size}; }
 inline ItemSpan Value::items() const {
     if (const TupleRef *t = std::get_if<TupleRef>(&v))
         return (*t)->items();
-    if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&v))
+    if (const auto *l = std::get_if<ListRef>(&v))
         return (*l)->items;
     throw_not_iterable(*this);
 }
@@ -269,7 +325,7 @@ struct ValueHash {
 };
 
 // Insertion-ordered dict with Python key semantics.
-class Dict {
+class Dict : public SharedCount {
   public:
     using Entry = std::pair<Value, Value>;
 
@@ -311,7 +367,7 @@ class Dict {
     std::vector<Value> keys() const;
     std::vector<Value> values() const;
     std::vector<Entry> entries() const;
-    std::shared_ptr<Dict> copy() const; // shallow copy, like dict.copy()
+    DictRef copy() const; // shallow copy, like dict.copy()
 
     // A small number a reader may keep about this dict's content (a tree node's decoded
     // kind); any change of the dict clears it. -1 when none is kept.

@@ -3,6 +3,7 @@
 // fill one run of slots), then by linear probing.
 #include "value_set.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace pemrix {
@@ -47,17 +48,23 @@ std::vector<char> ValueSet::insert_each(ItemSpan values) {
     const std::size_t n = values.size();
     // Room for all first, so that no slot fetched ahead moves before it is read.
     resize(m_size + n);
-    std::vector<std::size_t> hashes(n);
-    for (std::size_t i = 0; i < n; ++i)
-        hashes[i] = hash_value(values[i]);
+    // The hashes of the values from the one at hand to kAhead on, in a ring: a buffer of all
+    // of them would be one more fresh array as long as the values.
+    std::array<std::size_t, kAhead> ahead{};
+    for (std::size_t i = 0; i < n && i < kAhead; ++i)
+        ahead[i] = hash_value(values[i]);
     std::vector<char> added(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n)
-            __builtin_prefetch(&m_slots[home(hashes[i + kAhead])]);
-        const std::size_t k = slot_of(hashes[i], values[i]);
+        std::size_t &ring = ahead[i % kAhead];
+        const std::size_t h = ring;
+        if (i + kAhead < n) {
+            ring = hash_value(values[i + kAhead]);
+            __builtin_prefetch(&m_slots[home(ring)]);
+        }
+        const std::size_t k = slot_of(h, values[i]);
         if (m_slots[k].value)
             continue;
-        m_slots[k] = Slot{hashes[i], &values[i]};
+        m_slots[k] = Slot{h, &values[i]};
         ++m_size;
         added[i] = 1;
     }

@@ -306,7 +306,7 @@ bool domains_fixed(const Value &iterators, const Dict &outer) {
         if (!is_node(rng, NodeKind::RangeSpecifier))
             continue;
         // The names in scope at this level: the outer ones and the earlier iterators.
-        std::shared_ptr<Dict> scope = outer.copy();
+        DictRef scope = outer.copy();
         for (std::size_t j = 0; j < k; ++j)
             scope->set(its[j].get("iterator"), Value());
         if (bound_reads_env(rng.get("start"), *scope, 0) ||

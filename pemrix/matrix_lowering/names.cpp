@@ -158,7 +158,7 @@ Value convert_flat_kv(const Value &list) {
 // ------------------------------------------------------------------------------------------
 struct SciPyCSCCodeGenerator::NameCaches {
     // Declarations by name: positions in model order. Valid for one list object and length.
-    std::shared_ptr<ListData> decl_list;
+    ListRef decl_list;
     std::size_t decl_count = 0;
     std::unordered_map<Value, std::vector<std::size_t>, ValueHash> decl_by_name;
     bool decl_unhashable = false; // some declaration name cannot be hashed: scan instead
@@ -171,7 +171,7 @@ struct SciPyCSCCodeGenerator::NameCaches {
     // Whether a mapping of the data has a tuple key; holds the mapping so its address stays
     // unique while cached.
     struct TupleKeyed {
-        std::shared_ptr<Dict> hold;
+        DictRef hold;
         std::size_t size = 0;
         bool any = false;
     };

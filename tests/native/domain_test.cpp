@@ -174,7 +174,7 @@ void dict_growth_cases() {
         // Erased keys come back at the end, and a copy finds what the dict finds.
         for (int k = 0; k < n; k += 2)
             d.set(int_key(k), Value(k));
-        const std::shared_ptr<Dict> copy = d.copy();
+        const DictRef copy = d.copy();
         bool copied = copy->size() == d.size();
         for (int k = 0; k < n && copied; ++k)
             copied = copy->find(int_key(k)) && copy->find(text_key(k)) &&

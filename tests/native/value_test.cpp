@@ -161,12 +161,49 @@ void text_sharing_cases() {
           "the texts survive their copies on other threads");
 }
 
+// Lists and dicts are held by reference: copies of a handle share one block and count as
+// its holders; a dict's copy() is a block of its own; the last holder frees the block (the
+// sanitized run's leak check sees a block kept too long, and a use after free a short one).
+void list_dict_sharing_cases() {
+    Value a = make_list({Value(1)});
+    check(a.list_ptr().use_count() == 1, "a new list has one holder");
+    {
+        Value b = a;
+        check(b.list_ptr() == a.list_ptr() && a.list_ptr().use_count() == 2,
+              "a copy of a list is a second holder of its block");
+        b.as_list().items.push_back(Value(2));
+    }
+    check(repr(a) == "[1, 2]" && a.list_ptr().use_count() == 1,
+          "a change through a copy is seen, and the copy's end drops its hold");
+
+    Value d = Value::dict();
+    d.as_dict().set(Value("k"), a);
+    check(a.list_ptr().use_count() == 2, "a dict holding the list is a holder");
+    Value c(d.as_dict().copy());
+    c.as_dict().set(Value("k2"), Value(3));
+    check(!(c.dict_ptr() == d.dict_ptr()) && c.dict_ptr().use_count() == 1 &&
+              d.dict_ptr().use_count() == 1,
+          "a dict's copy is a block of its own with one holder");
+    check(d.as_dict().size() == 1 && c.as_dict().size() == 2 && a.list_ptr().use_count() == 3,
+          "the copy's entries are its own, its values shared");
+    d = Value(0);
+    c = Value(0);
+    check(a.list_ptr().use_count() == 1 && repr(a) == "[1, 2]",
+          "the list outlives the dicts that held it");
+
+    ListRef held = a.list_ptr();
+    ListRef moved = std::move(held);
+    check(!held && held.use_count() == 0 && moved == a.list_ptr() && a.list_ptr().use_count() == 2,
+          "a handle moved from holds nothing, and the move keeps the count");
+}
+
 } // namespace
 
 void value_tests() {
     made_cases();
     equality_cases();
     sharing_cases();
+    list_dict_sharing_cases();
     text_cases();
     text_sharing_cases();
 }

@@ -819,7 +819,7 @@ bool flat_data(const FlatProg::Ref &ref, const SlotEnv &env, LeanForm &out) {
         const FlatProg::Idx &x = ref.idx[i];
         const Value *b = x.slot >= 0 ? env.slots[x.slot] : nullptr;
         const bool text = x.keep_text && b && b->is_str();
-        if (const auto *list = std::get_if<std::shared_ptr<ListData>>(&v->v)) {
+        if (const auto *list = std::get_if<ListRef>(&v->v)) {
             if (!plan.levels[i].usable)
                 return false;
             NamePlan::Level &level = plan.levels[i];

@@ -158,7 +158,7 @@ class ElementMemo {
     // The entry of the element at `pos` of `domain`; nullptr for none.
     std::int64_t *entry(const Value &domain, std::size_t pos) {
         const void *id = nullptr;
-        if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&domain.v))
+        if (const auto *l = std::get_if<ListRef>(&domain.v))
             id = l->get();
         else if (const auto *t = std::get_if<TupleRef>(&domain.v))
             id = t->get();
@@ -282,7 +282,7 @@ struct AccessPlans::VarTable {
     }
     const std::vector<Value> *elements = nullptr;
     bool in_order(const Value &domain) const {
-        const auto *list = std::get_if<std::shared_ptr<ListData>>(&domain.v);
+        const auto *list = std::get_if<ListRef>(&domain.v);
         if (!elements || !list)
             return false;
         if (list->get() == m_checked_id)
