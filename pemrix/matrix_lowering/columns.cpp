@@ -134,8 +134,6 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
         throw SemanticError(model::shared_column_text(std::string(name)));
     }
     run.note_head(name);
-    if (run.all_plain)
-        run.all_plain = is_plain_text(name);
     if (block) {
         // A combination left out before: from here on the block lists its indices.
         if (!block->listed && k != block->count) {
@@ -619,7 +617,6 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
     if (n_dims == 0 || !run.indexes_into(indices) || run.head_listed(base))
         return false;
     std::size_t total = 1;
-    bool plain = run.all_plain && is_plain_text(base);
     std::size_t longest = base.size();
     std::vector<std::string_view> sorted;
     for (std::size_t d = 0; d < n_dims; ++d) {
@@ -628,7 +625,6 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
         for (const std::string &t : ts) {
             if (t.find('_', 1) != std::string::npos)
                 return false;
-            plain = plain && is_plain_text(t);
             most = std::max(most, t.size());
         }
         longest += most;
@@ -653,7 +649,6 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
     run.declaration_of.insert(run.declaration_of.end(), total,
                               static_cast<std::uint32_t>(run.declaration));
     block.count = static_cast<std::int64_t>(total);
-    run.all_plain = plain;
     run.note_head(base);
     return true;
 }

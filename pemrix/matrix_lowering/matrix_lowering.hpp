@@ -734,9 +734,6 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<std::uint32_t> declaration_of; // per position; a model has far fewer than 2^32
         std::vector<ColumnBlock> blocks;           // in position order
         std::size_t declaration = 0;
-        // Every listed name is plain text (is_plain_text), so the names literal is written
-        // without testing them again.
-        bool all_plain = true;
         // Position of a name of var_names in the run's own index, or -1.
         std::int64_t position_of(std::string_view name) const;
         // Appends a column to the lists and to the name index.
