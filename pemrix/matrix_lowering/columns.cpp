@@ -134,8 +134,6 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
         throw SemanticError(model::shared_column_text(std::string(name)));
     }
     run.note_head(name);
-    if (run.all_plain)
-        run.all_plain = is_plain_text(name);
     if (block) {
         // A combination left out before: from here on the block lists its indices.
         if (!block->listed && k != block->count) {
@@ -326,7 +324,7 @@ OrderedMap<std::int64_t> &SciPyCSCCodeGenerator::ColumnLists::own_index() {
     while (declaration_of.size() < var_names.size())
         declaration_of.push_back(0);
     for (; m_own_upto < var_names.size(); ++m_own_upto) {
-        const std::string &name = var_names[m_own_upto];
+        const std::string_view name = var_names[m_own_upto];
         auto [at, added] = m_own.find_or_add(name);
         if (added)
             *at = static_cast<std::int64_t>(m_own_upto);
@@ -341,7 +339,7 @@ void SciPyCSCCodeGenerator::ColumnLists::push(std::string_view name, const Bound
     var_names.emplace_back(name);
     bounds.push_back(b);
     integrality.push_back(integral);
-    declaration_of.push_back(declaration_number);
+    declaration_of.push_back(static_cast<std::uint32_t>(declaration_number));
 }
 
 void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b,
@@ -355,9 +353,9 @@ void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b
     ++m_own_upto;
 }
 
-void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
+void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more, std::size_t chars) {
     const std::size_t n = var_names.size() + more;
-    reserve_growing(var_names, n);
+    var_names.reserve(n, var_names.text().size() + chars);
     reserve_growing(bounds, n);
     reserve_growing(integrality, n);
     reserve_growing(declaration_of, n);
@@ -439,12 +437,12 @@ std::string SciPyCSCCodeGenerator::coef_name(ColKey key) const {
     if (pos < var_names.size()) {
         const std::int64_t *col = var_indices.find(var_names[pos]);
         if (col && *col == key)
-            return var_names[pos];
+            return std::string(var_names[pos]);
     }
     // A registry set from outside may list its names only in var_indices.
     for (const auto &[name, col] : var_indices)
         if (col == key)
-            return name;
+            return std::string(name);
     throw PEMRIX_INTERNAL("coefficient key of a column that is gone");
 }
 
@@ -624,7 +622,6 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
     if (n_dims == 0 || !run.indexes_into(indices) || run.head_listed(base))
         return false;
     std::size_t total = 1;
-    bool plain = run.all_plain && is_plain_text(base);
     std::size_t longest = base.size();
     std::vector<std::string_view> sorted;
     for (std::size_t d = 0; d < n_dims; ++d) {
@@ -633,7 +630,6 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
         for (const std::string &t : ts) {
             if (t.find('_', 1) != std::string::npos)
                 return false;
-            plain = plain && is_plain_text(t);
             most = std::max(most, t.size());
         }
         longest += most;
@@ -650,14 +646,14 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
     }
     if (charge && !limits::try_charge(total))
         return false;
-    run.reserve(total);
+    run.reserve(total, total * longest);
     indices.reserve(indices.size() + total);
     append_block_names(run, indices, base, texts, longest, total);
     run.bounds.insert(run.bounds.end(), total, te.bound);
     run.integrality.insert(run.integrality.end(), total, te.flag);
-    run.declaration_of.insert(run.declaration_of.end(), total, run.declaration);
+    run.declaration_of.insert(run.declaration_of.end(), total,
+                              static_cast<std::uint32_t>(run.declaration));
     block.count = static_cast<std::int64_t>(total);
-    run.all_plain = plain;
     run.note_head(base);
     return true;
 }
@@ -666,8 +662,8 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
 // variable_text_text: each line is the head and the name after "variable_", the same lines
 // as write_alias_line makes of each name. False (nothing written) for a block whose names
 // that does not cover.
-bool write_block_aliases(const ColumnBlock &b, const std::vector<std::string> &names,
-                         GrowingText &out, std::size_t &count) {
+bool write_block_aliases(const ColumnBlock &b, const NameList &names, GrowingText &out,
+                         std::size_t &count) {
     if (b.listed || !b.joined || b.dims.empty() || b.variable.empty() ||
         b.variable.find_first_of("_[") != std::string::npos)
         return false;
@@ -700,7 +696,7 @@ bool write_block_aliases(const ColumnBlock &b, const std::vector<std::string> &n
     char *p = out.room(n * (1 + head.size() + rest_most + 2));
     const std::size_t count_before = count;
     for (std::size_t k = 0; k < n; ++k) {
-        const std::string &name = names[start + k];
+        const std::string_view name = names[start + k];
         if (name.size() < skip || name.size() - skip >= rest_most) {
             // not spelled as the block says: nothing written
             count = count_before;
@@ -831,8 +827,11 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             if (append_unseen_block(run, var_indices, block, base, texts, {false}, te, false))
                 return;
         }
-        // Room for the block's columns at once, as for a product of dimensions below.
-        run.reserve(elems.size());
+        // Room for the block's columns at once, as for a product of dimensions below; their
+        // names taken to be some half longer than the first one at most.
+        const std::size_t first_name =
+            base.size() + 2 + (elems.empty() ? 0 : repr(elems[0]).size());
+        run.reserve(elems.size(), elems.size() * (first_name + first_name / 2));
         var_indices.reserve(var_indices.size() + elems.size());
         const bool records =
             std::all_of(elems.begin(), elems.end(), [](const Value &k) { return k.is_tuple(); });
@@ -964,7 +963,14 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     for (const auto &r : dim_ranges)
         total = __builtin_mul_overflow(total, r.size(), &total) ? SIZE_MAX : total;
     if (total <= (std::size_t{1} << 24)) {
-        run.reserve(total);
+        std::size_t longest = base.size() + (texts.empty() ? 1 : 0);
+        for (const auto &ts : texts) {
+            std::size_t most = 0;
+            for (const std::string &t : ts)
+                most = std::max(most, t.size());
+            longest += most;
+        }
+        run.reserve(total, total * longest);
         var_indices.reserve(var_indices.size() + total);
     }
     ColumnBlock &block = run.blocks.emplace_back();

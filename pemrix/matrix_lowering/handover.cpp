@@ -103,7 +103,7 @@ std::string SciPyCSCCodeGenerator::index_vector_line(std::string_view prefix,
     return marker_line(m_slots, std::move(s));
 }
 
-std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs) {
+std::string SciPyCSCCodeGenerator::names_line(const NameList &xs) {
     if (!handing_over())
         return names_vector_text(xs, kVarNamesPrefix);
     LiteralSlot s;

@@ -32,6 +32,7 @@
 #include "_shared/value.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "lowering_base/lowering_base.hpp"
+#include "matrix_lowering/name_list.hpp"
 #include "matrix_lowering/ordered_maps.hpp"
 #include "model/bound_walk.hpp"
 #include "model/doubles.hpp"
@@ -226,7 +227,7 @@ inline constexpr std::string_view kBoundsPrefix = "bounds = ";
 inline constexpr std::string_view kIntegralityPrefix = "integrality = ";
 inline constexpr std::string_view kCPrefix = "c = ";
 // Python list text, each written in one pass: ['x', 'y'], [[0, None]], [0, 1], [1.0, 2.5]
-std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix = {});
+std::string names_list_text(const NameList &xs, std::string_view prefix = {});
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {});
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix = {});
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix = {});
@@ -245,7 +246,7 @@ inline constexpr std::size_t kListLiteralUpTo = 20'000;
 std::string float_vector_text(const std::vector<double> &xs, std::string_view prefix, bool as_list);
 std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_view prefix,
                             bool indices);
-std::string names_vector_text(const std::vector<std::string> &xs, std::string_view prefix);
+std::string names_vector_text(const NameList &xs, std::string_view prefix);
 std::string bounds_vector_text(const std::vector<Bound> &bs, std::string_view prefix);
 // float(x) of a bound side as np.array(bounds, dtype=float) reads it: nan for None; nothing
 // for a side of another kind (a text, a container).
@@ -267,7 +268,7 @@ struct LiteralSlot {
     std::shared_ptr<const std::vector<double>> floats;
     std::shared_ptr<const std::vector<std::int64_t>> ints;
     std::shared_ptr<const std::vector<std::int32_t>> indices;
-    std::vector<std::string> names;
+    NameList names;
     std::vector<Bound> bounds;
     Value data;
 };
@@ -407,7 +408,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     Value ast;       // the caller's tree, not copied
     Value data_dict; // own shallow copy with inline parameter values added
     LineWriter out;  // scipy_code_lines + indent_level
-    std::vector<std::string> var_names;
+    NameList var_names;
     OrderedMap<std::int64_t> var_indices;
     // Coefficient keys (columns.cpp). The key of a name is its column's position; a name
     // without a column gets a negative key of its own, kept for this generator's life.
@@ -522,7 +523,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // The row or column numbers of a matrix's triplets: the same text, handed over as int32,
     // the index type scipy's sparse matrices keep (an int64 array is copied down to it).
     std::string index_vector_line(std::string_view prefix, const std::vector<std::int64_t> &xs);
-    std::string names_line(const std::vector<std::string> &xs);
+    std::string names_line(const NameList &xs);
     std::string bounds_line(const std::vector<Bound> &bs);
     std::string data_line(const std::string &script_var, const Value &v);
     // A line being overwritten or dropped gives its slot back.
@@ -755,18 +756,15 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // The three column lists of one _build_variables run; they become the registry only
     // when the run has finished.
     struct ColumnLists {
-        std::vector<std::string> var_names;
+        NameList var_names;
         std::vector<Bound> bounds;
         std::vector<std::int64_t> integrality;
         // Which declaration of this run registered each column, and for which index tuple
         // (None for a scalar): a name met again for the same tuple is a repeated set
         // element; for another tuple or another declaration it would merge two variables.
-        std::vector<std::size_t> declaration_of; // per position
-        std::vector<ColumnBlock> blocks;         // in position order
+        std::vector<std::uint32_t> declaration_of; // per position; a model has far fewer than 2^32
+        std::vector<ColumnBlock> blocks;           // in position order
         std::size_t declaration = 0;
-        // Every listed name is plain text (is_plain_text), so the names literal is written
-        // without testing them again.
-        bool all_plain = true;
         // Position of a name of var_names in the run's own index, or -1.
         std::int64_t position_of(std::string_view name) const;
         // Appends a column to the lists and to the name index.
@@ -782,8 +780,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         // empty now): it serves as the run's name index, which then keeps none of its own.
         // Should `names` change otherwise, the run builds its own index again.
         void share_index(OrderedMap<std::int64_t> &names) { m_shared = &names; }
-        // Room for `more` columns beyond those listed.
-        void reserve(std::size_t more);
+        // Room for `more` columns beyond those listed, whose names take `chars` characters
+        // in all (an estimate: room that no name takes is never written, so never paid for).
+        void reserve(std::size_t more, std::size_t chars);
         // Whether `names` serves as this run's name index (share_index) and is in step.
         bool indexes_into(const OrderedMap<std::int64_t> &names) const {
             return m_shared == &names && names.size() == var_names.size();

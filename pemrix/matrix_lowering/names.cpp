@@ -567,7 +567,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
         nc.cols_indexed = 0;
     }
     for (; nc.cols_indexed < cols.size(); ++nc.cols_indexed)
-        nc.cols_by_stripped[strip_brackets(cols.key_at(nc.cols_indexed))].push_back(
+        nc.cols_by_stripped[strip_brackets(cols.key_at(nc.cols_indexed))].emplace_back(
             cols.key_at(nc.cols_indexed));
     if (!cols.empty()) {
         nc.cols_first = cols.key_at(0);

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -26,7 +29,9 @@ template <class T> void reserve_growing(std::vector<T> &list, std::size_t n) {
 }
 
 // Positions into a list that the owner keeps, found by hash. The owner tells the hash of
-// each position when the table grows, and which position holds the key looked for.
+// each position when the table grows, and which position holds the key looked for. A slot
+// holds 32 bits: half the table of a million columns, and no list here comes near 4G
+// entries. Only the low 32 bits of a hash pick a slot, so an owner may keep those alone.
 class PositionIndex {
   public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -38,8 +43,10 @@ class PositionIndex {
             return npos;
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-            const std::size_t i = m_slots[s];
-            if (i == npos || is_key(i))
+            const std::uint32_t i = m_slots[s];
+            if (i == kEmpty)
+                return npos;
+            if (is_key(static_cast<std::size_t>(i)))
                 return i;
         }
     }
@@ -63,95 +70,193 @@ class PositionIndex {
     }
     // A table of room for `room` positions (at least), holding positions 0 .. count - 1.
     template <class HashAt> void rebuild(std::size_t count, std::size_t room, HashAt &&hash_at) {
+        if (count >= kEmpty || room >= kEmpty)
+            throw std::length_error("position index beyond 32 bits");
         std::size_t n = 16;
         while (n < 2 * room)
             n *= 2;
-        m_slots.assign(n, npos);
+        m_slots.assign(n, kEmpty);
         for (std::size_t i = 0; i < count; ++i)
             place(i, hash_at(i));
     }
 
   private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
     void place(std::size_t i, std::size_t h) {
         const std::size_t mask = m_slots.size() - 1;
         std::size_t s = h & mask;
-        while (m_slots[s] != npos)
+        while (m_slots[s] != kEmpty)
             s = (s + 1) & mask;
-        m_slots[s] = i;
+        m_slots[s] = static_cast<std::uint32_t>(i);
     }
-    std::vector<std::size_t> m_slots; // positions; npos where none
+    std::vector<std::uint32_t> m_slots; // positions; kEmpty where none
 };
 
-// Insertion-ordered map from text to T: Python dict order with a hash index.
-template <class T> class OrderedMap {
+// The texts of a map's keys, one after another in blocks that never move: a key is a view
+// into them and costs no heap block of its own (a million column names were a million
+// allocations). Nothing is given back before clear().
+class KeyTexts {
   public:
+    KeyTexts() = default;
+    KeyTexts(KeyTexts &&) noexcept = default;
+    KeyTexts &operator=(KeyTexts &&) noexcept = default;
+    // A copy of `k` that lasts as long as the store (moves included).
+    std::string_view add(std::string_view k) {
+        if (k.size() > m_left) {
+            // Blocks grow to a cap: a large one is only touched as it fills, a small map
+            // takes a small one.
+            const std::size_t size = std::max(k.size(), m_next);
+            m_next = std::min<std::size_t>(2 * m_next, kLargest);
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            m_free = m_blocks.back().get();
+            m_left = size;
+        }
+        char *at = m_free;
+        if (!k.empty())
+            std::memcpy(at, k.data(), k.size());
+        m_free += k.size();
+        m_left -= k.size();
+        return {at, k.size()};
+    }
+    void clear() {
+        m_blocks.clear();
+        m_free = nullptr;
+        m_left = 0;
+        m_next = kFirst;
+    }
+
+  private:
+    static constexpr std::size_t kFirst = 256;
+    static constexpr std::size_t kLargest = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char *m_free = nullptr;
+    std::size_t m_left = 0;
+    std::size_t m_next = kFirst;
+};
+
+// Insertion-ordered map from text to T: Python dict order with a hash index. An entry holds
+// its key as a view into the map's KeyTexts and the low half of the key's hash (which is all
+// the index reads, see PositionIndex).
+template <class T> class OrderedMap {
+    struct Entry {
+        const char *key;
+        std::uint32_t size;
+        std::uint32_t hash;
+        T value;
+        std::string_view text() const { return {key, size}; }
+    };
+
+  public:
+    OrderedMap() = default;
+    OrderedMap(OrderedMap &&) noexcept = default;
+    OrderedMap &operator=(OrderedMap &&) noexcept = default;
+    // A copy keeps its keys in texts of its own.
+    OrderedMap(const OrderedMap &other) { copy_from(other); }
+    OrderedMap &operator=(const OrderedMap &other) {
+        if (this != &other) {
+            clear();
+            copy_from(other);
+        }
+        return *this;
+    }
+
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
     bool contains(std::string_view k) const { return locate(k, hash_of(k)) != npos; }
     const T *find(std::string_view k) const {
         const std::size_t i = locate(k, hash_of(k));
-        return i == npos ? nullptr : &m_items[i].second;
+        return i == npos ? nullptr : &m_items[i].value;
     }
     T *find(std::string_view k) {
         const std::size_t i = locate(k, hash_of(k));
-        return i == npos ? nullptr : &m_items[i].second;
+        return i == npos ? nullptr : &m_items[i].value;
     }
     // The entry of `k`, and whether it is new (then at the end, holding T{}).
     std::pair<T *, bool> find_or_add(std::string_view k) { return find_or_add(k, hash_of(k)); }
     // The same, for `k` whose hash_of the caller made already (to ask for its slot ahead).
     std::pair<T *, bool> find_or_add(std::string_view k, std::size_t h) {
         if (const std::size_t i = locate(k, h); i != npos)
-            return {&m_items[i].second, false};
-        m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
-                             std::forward_as_tuple());
-        m_hashes.push_back(h);
-        m_index.add(h, m_items.size(), hash_at());
-        return {&m_items.back().second, true};
+            return {&m_items[i].value, false};
+        if (k.size() > UINT32_MAX)
+            throw std::length_error("map key beyond 32 bits");
+        const std::string_view kept = m_texts.add(k);
+        const auto h32 = static_cast<std::uint32_t>(h);
+        m_items.push_back(Entry{kept.data(), static_cast<std::uint32_t>(kept.size()), h32, T{}});
+        m_index.add(h32, m_items.size(), hash_at());
+        return {&m_items.back().value, true};
     }
     // Where the lookup of a text of hash `h` starts, for a caller that asks for it ahead (see
     // PositionIndex).
-    const void *first_slot(std::size_t h) const { return m_index.first_slot(h); }
+    const void *first_slot(std::size_t h) const {
+        return m_index.first_slot(static_cast<std::uint32_t>(h));
+    }
     // The hash an entry's text is found by: the same for every OrderedMap.
     static std::size_t hash_of(std::string_view k) { return std::hash<std::string_view>{}(k); }
     // Existing entry or a new one at the end holding T{}.
     T &operator[](std::string_view k) { return *find_or_add(k).first; }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
-    // The key of the entry at position i.
-    const std::string &key_at(std::size_t i) const { return m_items[i].first; }
-    // Drops the entries from position n on, the newest ones.
+    // The key of the entry at position i, as long as the map holds it.
+    std::string_view key_at(std::size_t i) const { return m_items[i].text(); }
+    // Drops the entries from position n on, the newest ones (their texts stay till clear).
     void truncate(std::size_t n) {
         if (n >= m_items.size())
             return;
         m_items.resize(n);
-        m_hashes.resize(n);
         m_index.rebuild(n, n, hash_at());
     }
     void clear() {
         m_items.clear();
-        m_hashes.clear();
+        m_texts.clear();
         m_index.clear();
     }
     // Room for n entries in all.
     void reserve(std::size_t n) {
         reserve_growing(m_items, n);
-        reserve_growing(m_hashes, n);
         m_index.reserve(m_items.size(), n, hash_at());
     }
-    auto begin() const { return m_items.begin(); }
-    auto end() const { return m_items.end(); }
+
+    // Entries in insertion order, each read as a (key, value) pair.
+    class const_iterator {
+      public:
+        using value_type = std::pair<std::string_view, const T &>;
+        explicit const_iterator(const Entry *e) : m_e(e) {}
+        value_type operator*() const { return {m_e->text(), m_e->value}; }
+        const_iterator &operator++() {
+            ++m_e;
+            return *this;
+        }
+        bool operator==(const const_iterator &o) const { return m_e == o.m_e; }
+        bool operator!=(const const_iterator &o) const { return m_e != o.m_e; }
+
+      private:
+        const Entry *m_e;
+    };
+    const_iterator begin() const { return const_iterator(m_items.data()); }
+    const_iterator end() const { return const_iterator(m_items.data() + m_items.size()); }
 
   private:
     static constexpr std::size_t npos = PositionIndex::npos;
     auto hash_at() const {
-        return [this](std::size_t i) { return m_hashes[i]; };
+        return [this](std::size_t i) { return static_cast<std::size_t>(m_items[i].hash); };
     }
     std::size_t locate(std::string_view k, std::size_t h) const {
-        return m_index.find(
-            h, [&](std::size_t i) { return m_hashes[i] == h && m_items[i].first == k; });
+        const auto h32 = static_cast<std::uint32_t>(h);
+        return m_index.find(h32, [&](std::size_t i) {
+            const Entry &e = m_items[i];
+            return e.hash == h32 && e.text() == k;
+        });
+    }
+    void copy_from(const OrderedMap &other) {
+        m_items.reserve(other.m_items.size());
+        for (const Entry &e : other.m_items) {
+            const std::string_view kept = m_texts.add(e.text());
+            m_items.push_back(Entry{kept.data(), e.size, e.hash, e.value});
+        }
+        m_index.rebuild(m_items.size(), m_items.size(), hash_at());
     }
 
-    std::vector<std::pair<std::string, T>> m_items;
-    std::vector<std::size_t> m_hashes; // per entry: texts are hashed once
+    std::vector<Entry> m_items;
+    KeyTexts m_texts;
     PositionIndex m_index;
 };
 

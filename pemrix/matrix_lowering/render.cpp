@@ -317,9 +317,8 @@ std::string SciPyCSCCodeGenerator::_format_varname(const Value &base, const Valu
 namespace {
 
 // `prefix` + "[" + items joined by ", " + "]", written in one pass.
-template <class T, class Write>
-std::string list_text(std::string_view prefix, const std::vector<T> &xs, std::size_t width,
-                      Write &&write) {
+template <class List, class Write>
+std::string list_text(std::string_view prefix, const List &xs, std::size_t width, Write &&write) {
     std::string s;
     s.reserve(prefix.size() + 2 + xs.size() * width);
     s.append(prefix);
@@ -437,9 +436,9 @@ bool append_bound_side(std::string &t, const Value &v) {
 
 } // namespace
 
-std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
+std::string names_list_text(const NameList &xs, std::string_view prefix) {
     return list_text(prefix, xs, 12,
-                     [](std::string &s, const std::string &n) { append_repr_str(s, n); });
+                     [](std::string &s, std::string_view n) { append_repr_str(s, n); });
 }
 
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix) {
@@ -570,21 +569,17 @@ bool written_as_is(std::string_view s) {
 
 } // namespace
 
-std::string names_vector_text(const std::vector<std::string> &xs, std::string_view prefix) {
+std::string names_vector_text(const NameList &xs, std::string_view prefix) {
     if (xs.size() <= kListLiteralUpTo)
         return names_list_text(xs, prefix);
-    // What the text needs, learnt in one pass over the names: half a million of them lie
-    // wherever their blocks were made, and each pass reads them all from memory again.
-    bool line_end = false; // some name holds one: a list, not one text split at them
-    bool as_is = true;     // every name is written as it is inside quotes
-    bool single = false;   // some name holds a single quote
-    std::size_t total = 0;
-    for (const std::string &n : xs) {
-        total += n.size() + 1;
-        line_end = line_end || n.find('\n') != std::string::npos;
-        as_is = as_is && written_as_is(n);
-        single = single || n.find('\'') != std::string::npos;
-    }
+    // What the text needs, read off the names' characters, which lie one after another: a
+    // line end in some name (then a list, not one text split at them), whether every name is
+    // written as it is inside quotes, a single quote in some name (as in `f[('a', 1)]`).
+    const std::string_view chars = xs.text();
+    const bool line_end = chars.find('\n') != std::string_view::npos;
+    const bool as_is = written_as_is(chars);
+    const bool single = chars.find('\'') != std::string_view::npos;
+    const std::size_t total = chars.size() + xs.size();
     // The names as one text split at its line ends, where no name holds one.
     if (line_end)
         return names_list_text(xs, prefix);
@@ -608,7 +603,7 @@ std::string names_vector_text(const std::vector<std::string> &xs, std::string_vi
     }
     std::string joined;
     joined.reserve(total);
-    for (const std::string &n : xs) {
+    for (const std::string_view n : xs) {
         if (!joined.empty())
             joined.push_back('\n');
         joined.append(n);

@@ -228,8 +228,8 @@ void SciPyCSCCodeGenerator::record_column_bound(std::int64_t col, const Value &v
         flush_recorded_bounds();
         tighten_both(bounds_map(_collected_lbs, "_collected_lbs"),
                      bounds_map(_collected_ubs, "_collected_ubs"),
-                     var_names[static_cast<std::size_t>(col)], declared_name(var), side,
-                     Value(value));
+                     std::string(var_names[static_cast<std::size_t>(col)]), declared_name(var),
+                     side, Value(value));
         return;
     }
     // The dicts must be there, as for a bound that goes in at once.
@@ -255,7 +255,7 @@ void SciPyCSCCodeGenerator::flush_recorded_bounds() const {
     Dict &lbs = bounds_map(_collected_lbs, "_collected_lbs");
     Dict &ubs = bounds_map(_collected_ubs, "_collected_ubs");
     for (const RecordedBound &b : pending)
-        tighten_both(lbs, ubs, var_names[static_cast<std::size_t>(b.column)],
+        tighten_both(lbs, ubs, std::string(var_names[static_cast<std::size_t>(b.column)]),
                      declared_name(vars[b.var]), b.side, Value(b.value));
 }
 

@@ -25,6 +25,13 @@ nb::list str_list_out(const std::vector<std::string> &v) {
     return out;
 }
 
+nb::list str_list_out(const NameList &v) {
+    nb::list out;
+    for (const std::string_view s : v)
+        out.append(nb::str(s.data(), s.size()));
+    return out;
+}
+
 // The script lines one by one: the entry that holds the alias comments shows its lines.
 nb::list code_lines_out(Gen &g) {
     nb::list out;
@@ -275,7 +282,7 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
     rw(
         cls, "var_names", [](Gen &g) -> nb::object { return str_list_out(g.var_names); },
         [](Gen &g, nb::handle v) {
-            g.var_names = str_list_in(v, "var_names");
+            g.var_names = NameList(str_list_in(v, "var_names"));
             g.aux_binary_resume.clear();
         });
     rw(

@@ -94,24 +94,15 @@ PyType_Slot column_names_slots[] = {
 PyType_Spec column_names_spec = {"pemrix.matrix_lowering.ColumnNames", sizeof(ColumnNames), 0,
                                  Py_TPFLAGS_DEFAULT, column_names_slots};
 
-nb::object column_names(const std::vector<std::string> &names) {
+nb::object column_names(const NameList &names) {
     nb::object type = nb::module_::import_("pemrix.matrix_lowering").attr("ColumnNames");
     auto *tp = reinterpret_cast<PyTypeObject *>(type.ptr());
     nb::object out = nb::steal(tp->tp_alloc(tp, 0));
     if (!out.is_valid())
         throw nb::python_error();
     auto *self = reinterpret_cast<ColumnNames *>(out.ptr());
-    self->text = new std::string();
-    self->ends = new std::vector<std::size_t>();
-    std::size_t total = 0;
-    for (const std::string &s : names)
-        total += s.size();
-    self->text->reserve(total);
-    self->ends->reserve(names.size());
-    for (const std::string &s : names) {
-        *self->text += s;
-        self->ends->push_back(self->text->size());
-    }
+    self->text = new std::string(names.text());
+    self->ends = new std::vector<std::size_t>(names.ends());
     return out;
 }
 

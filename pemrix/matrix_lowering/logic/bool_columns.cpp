@@ -273,18 +273,18 @@ std::string BoolColumns::column(const BoolTerm &t) {
             held = z;
             m_state.on_rollback([&held]() { held.reset(); });
         }
-        return gen.var_names[static_cast<std::size_t>(*held)];
+        return std::string(gen.var_names[static_cast<std::size_t>(*held)]);
     }
     if (!t.negated)
-        return gen.var_names[static_cast<std::size_t>(t.column)];
+        return std::string(gen.var_names[static_cast<std::size_t>(t.column)]);
     if (auto it = m_neg.find(t.column); it != m_neg.end())
-        return gen.var_names[static_cast<std::size_t>(it->second)];
+        return std::string(gen.var_names[static_cast<std::size_t>(it->second)]);
     // z + v = 1
     const std::int64_t z = m_state.new_aux_column();
     m_state.emitter.add_eq_row({{t.column, 1.0}, {z, 1.0}}, 1.0);
     m_neg.emplace(t.column, z);
     m_state.on_rollback([this, v = t.column]() { m_neg.erase(v); });
-    return gen.var_names[static_cast<std::size_t>(z)];
+    return std::string(gen.var_names[static_cast<std::size_t>(z)]);
 }
 
 Value BoolColumns::literal_key(const BoolTerm &t) const {

@@ -285,7 +285,7 @@ std::string SciPyCSCCodeGenerator::column_model_text(std::int64_t col) const {
         return repr_int(col);
     const ColumnBlock *block = pos < m_registered_columns ? block_of(col) : nullptr;
     if (!block)
-        return var_names[pos];
+        return std::string(var_names[pos]);
     return notes::element_text(block->variable, block->index_of(col).items());
 }
 
