@@ -1,18 +1,18 @@
 """Two builds of pemrix side by side: the same compile, run in turn, the fastest of each.
 
-Each build is a folder that holds a `pemrix` package with its extension modules (a copy of
-a checkout after `tools/dev_build.sh`). Every run is `python -m pemrix.console_entry solve
-MODEL DATA --out py --out-file script.py` from a fresh process, as the installed command
-runs it, on the instances of `instances.py` (the three models of `bench_peers.py`). The
-builds take turns, run after run, so a change of the machine's load falls on both; the
-fastest of `--repeat` runs of each is kept, and the scripts the two builds write must be the
-same byte for byte, unless `--scripts-differ` says that the change between them is one of the
-scripts' text. With `--solve`, each build also solves each instance end to end (`pemrix solve
-MODEL DATA --out-file RESULT.json`, compile and run), the builds again taking turns, and the
-two answers must agree (status, and objective within 1e-9 relative). `--solver gurobi`
-compiles (and solves) through the gurobipy back end instead. Each row gives the fastest and
-the median run of each build, and the largest peak memory of its runs (the process's own
-maximum resident size).
+Each build is a folder that holds a `pemrix` package with its extension modules (a copy of a
+checkout after `tools/dev_build.sh`). Every run is `pemrix solve MODEL DATA --out py
+--out-file script.py` from a fresh process, through the entry point that the installed
+command runs (`pemrix._entry_point.main`), on the instances of `instances.py` (the models of
+`bench_peers.py`). The builds take turns, run after run, so a change of the machine's load
+falls on both; the fastest of `--repeat` runs of each is kept, and the scripts the two
+builds write must be the same byte for byte, unless `--scripts-differ` says that the change
+between them is one of the scripts' text. With `--solve`, each build also solves each
+instance end to end (`pemrix solve MODEL DATA --out-file RESULT.json`, compile and run), the
+builds again taking turns, and the two answers must agree (status, and objective within 1e-9
+relative). `--solver gurobi` compiles (and solves) through the gurobipy back end instead.
+Each row gives the fastest and the median run of each build, and the largest peak memory of
+its runs (the process's own maximum resident size).
 
     PYTHONPATH=. python bench/bench_two_builds.py --before /tmp/old --after . \\
         [--sizes 1e5,1e6] [--models transport,pmedian,prodplan] [--repeat 9]
@@ -36,10 +36,11 @@ import instances  # noqa: E402
 
 
 def timed(root, args):
-    """(seconds, peak MB) of `python -m pemrix.console_entry ARGS` run on the build `root`."""
+    """(seconds, peak MB) of `pemrix ARGS` run on the build `root`."""
     env = dict(os.environ, PYTHONPATH=os.path.abspath(root))
     start = time.perf_counter()
-    proc = subprocess.Popen([sys.executable, "-m", "pemrix.console_entry", *args], env=env,
+    proc = subprocess.Popen([sys.executable, "-c", "import sys; from pemrix._entry_point import "
+                             "main; sys.argv[0] = 'pemrix'; sys.exit(main())", *args], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             cwd=tempfile.gettempdir())
     err = proc.stderr.read()
