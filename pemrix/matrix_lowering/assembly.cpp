@@ -788,8 +788,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
 }
 
 model::DoublesDecision SciPyCSCCodeGenerator::objective_doubles() const {
-    std::vector<model::CostFact> columns;
-    columns.reserve(c.size());
+    model::CostScan scan;
     for (std::size_t j = 0; j < c.size(); ++j) {
         // A column beyond the bounds written (an auxiliary binary) ranges over 0..1.
         model::Interval range{0.0, 1.0};
@@ -799,9 +798,9 @@ model::DoublesDecision SciPyCSCCodeGenerator::objective_doubles() const {
                 lo.is_number() ? std::optional(lo.to_double()) : std::nullopt,
                 hi.is_number() ? std::optional(hi.to_double()) : std::nullopt);
         }
-        columns.push_back({c[j], range});
+        scan.add({c[j], range});
     }
-    return model::decide_costs(columns);
+    return scan.decision();
 }
 
 std::optional<std::int64_t> SciPyCSCCodeGenerator::_accumulate_objective(const Value &expr,

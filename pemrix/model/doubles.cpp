@@ -170,26 +170,33 @@ DoublesDecision decide_big_m(double m, double gap) {
 // The objective: a weight below the dual tolerance's reach counts only where it can move the
 // objective by more than the grain; times 2^e every weight keeps its ratio to the others.
 DoublesDecision decide_costs(const std::vector<CostFact> &columns) {
-    double least = kInf, largest = 0.0;
-    for (const CostFact &c : columns) {
-        const double w = std::fabs(c.cost);
-        if (!std::isfinite(w))
-            continue;
-        largest = std::max(largest, w);
-        if (w == 0.0 || w >= kDecidedCost)
-            continue;
-        const double width = c.range.hi - c.range.lo;
-        if (std::isfinite(width) && w * width <= kObjectiveGrain)
-            continue;
-        least = std::min(least, w);
-    }
+    CostScan scan;
+    for (const CostFact &c : columns)
+        scan.add(c);
+    return scan.decision();
+}
+
+void CostScan::add(const CostFact &c) {
+    const double w = std::fabs(c.cost);
+    if (!std::isfinite(w))
+        return;
+    m_largest = std::max(m_largest, w);
+    if (w == 0.0 || w >= kDecidedCost)
+        return;
+    const double width = c.range.hi - c.range.lo;
+    if (std::isfinite(width) && w * width <= kObjectiveGrain)
+        return;
+    m_least = std::min(m_least, w);
+}
+
+DoublesDecision CostScan::decision() const {
     const DoublesFault f = DoublesFault::Cost;
-    if (least == kInf)
-        return decided(f, DoublesAction::Pass, 0.0, largest);
-    const int e = lift_to(least, kDecidedCost);
-    if (std::ldexp(largest, e) > kLargestCost)
-        return decided(f, DoublesAction::Undecided, least, largest);
-    return decided(f, DoublesAction::Scale, least, largest, e);
+    if (m_least == kInf)
+        return decided(f, DoublesAction::Pass, 0.0, m_largest);
+    const int e = lift_to(m_least, kDecidedCost);
+    if (std::ldexp(m_largest, e) > kLargestCost)
+        return decided(f, DoublesAction::Undecided, m_least, m_largest);
+    return decided(f, DoublesAction::Scale, m_least, m_largest, e);
 }
 
 Interval open_far_sides(const Interval &implied) {

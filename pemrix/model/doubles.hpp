@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,6 +142,19 @@ struct CostFact {
 // 2^e that lifts the small ones to kDecidedCost, where the largest stays within kLargestCost;
 // else undecided (`number` the least weight that needs it, `against` the largest).
 DoublesDecision decide_costs(const std::vector<CostFact> &columns);
+/// decide_costs's rule fed one column at a time: a back end with half a million columns
+/// judges them as it reads its bounds, without a list of facts the size of the objective.
+class CostScan {
+  public:
+    /// Takes one column's weight and range into the decision.
+    void add(const CostFact &c);
+    /// The decision over the columns added so far.
+    DoublesDecision decision() const;
+
+  private:
+    double m_least = std::numeric_limits<double>::infinity();
+    double m_largest = 0.0;
+};
 
 // ---- a row's weights, judged and scaled ----
 
