@@ -462,6 +462,28 @@ def test_bounds_of_model_columns_reach_the_dicts_in_row_order():
     assert gen._collected_lbs == {"w": 7.0}
 
 
+
+@pytest.mark.parametrize("rows, lbs, ubs", [
+    # the inner loop walks every other column: no two rows of a forall bound neighbours
+    ("forall(j in 1..2, i in I) y[i][j] <= 5;\n  forall(j in 1..2, i in I) y[i][j] >= 1;",
+     "[('y_1_1', 1.0), ('y', 1.0), ('y_2_1', 1.0), ('y_3_1', 1.0), ('y_1_2', 1.0), "
+     "('y_2_2', 1.0), ('y_3_2', 1.0)]",
+     "[('y_1_1', 5.0), ('y', 5.0), ('y_2_1', 5.0), ('y_3_1', 5.0), ('y_1_2', 5.0), "
+     "('y_2_2', 5.0), ('y_3_2', 5.0)]"),
+    # neighbouring columns bound by other rows, numbers and sides; a negative zero stays one
+    ("forall(i in 1..2) x[i] <= 0;\n  x[3] <= -0.0;\n  forall(i in I) x[i] >= -1;\n"
+     "  forall(i in 2..3) x[i] >= 1;",
+     "[('x_1', -1.0), ('x', -1.0), ('x_2', 1.0), ('x_3', 1.0)]",
+     "[('x_1', 0.0), ('x', 0.0), ('x_2', 0.0), ('x_3', -0.0)]"),
+], ids=["strided-columns", "adjacent-rows"])
+def test_bounds_of_neighbouring_columns_reach_the_dicts_one_by_one(rows, lbs, ubs):
+    # The rows of a forall on consecutive columns are kept together until the dicts are read;
+    # each column must still come out under its own name, in the rows' order, with its number.
+    gen = bound_model_generator(rows)
+    gen.generate_code()
+    assert repr(list(gen._collected_lbs.items())) == lbs
+    assert repr(list(gen._collected_ubs.items())) == ubs
+
 # ---------------------------------------------------------------------------------------
 # Column vectors after constraint building
 # ---------------------------------------------------------------------------------------

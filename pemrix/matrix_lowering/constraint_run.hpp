@@ -83,7 +83,9 @@ class ConstraintRun : public Recognisers {
     // would and to be `coef` times column `col` with no constant.
     bool _record_bound_of(const Value &constr, ColKey col, double coef);
     // The same, with what column_row reads of the comparison (nothing: not `var op number`).
-    bool _record_bound_of(const std::optional<model::ColumnRow> &row, ColKey col, double coef);
+    // `number`, where given, keeps the row's number once read: a forall's rows share it.
+    bool _record_bound_of(const std::optional<model::ColumnRow> &row, ColKey col, double coef,
+                          std::optional<double> *number = nullptr);
     // True for a name or indexed name declared as a parameter that has neither an inline
     // value nor data.
     bool _is_unbound_param_node(const Value &node);
@@ -241,6 +243,8 @@ class ConstraintRun : public Recognisers {
             Value node;
             // What column_row reads of `node`, the same at every combination: read once.
             std::optional<std::optional<model::ColumnRow>> bound_row;
+            // Its number, once read.
+            std::optional<double> bound_number;
             Value op;               // the operator as the model writes it, for messages
             std::optional<Rel> rel; // its relation
             std::optional<std::int64_t> line;

@@ -548,7 +548,8 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
             return false;
         if (!row.bound_row)
             row.bound_row = model::column_row(row.node);
-        if (!_record_bound_of(*row.bound_row, f.terms[0].first, f.terms[0].second))
+        if (!_record_bound_of(*row.bound_row, f.terms[0].first, f.terms[0].second,
+                              &row.bound_number))
             return false;
     }
     at_line(row.line, [&] {

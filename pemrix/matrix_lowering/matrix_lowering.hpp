@@ -1050,11 +1050,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // yet. Only the big-M sizes and the bound inference read those dicts, which most models
     // never reach: a million capacities then cost this vector, not two dicts keyed by the
     // columns' names. A model column keeps its name for the whole compile, so its name is
-    // found when the bound is moved in.
+    // found when the bound is moved in. A forall's rows bound consecutive columns, often all
+    // on one side by one number (`x[i] >= 0` over a million i): such a run is one record.
     struct RecordedBound {
-        std::int64_t column;
         double value;
-        std::uint32_t var; // its place in m_recorded_vars
+        std::uint32_t column; // the first of the run's columns (a registry has fewer than 2^32)
+        std::uint32_t count;  // the run's columns, one after another
+        std::uint32_t var;    // its place in m_recorded_vars
         model::RowSide side;
     };
     mutable std::vector<RecordedBound> m_recorded_bounds;

@@ -1,5 +1,7 @@
 // The run state of one constraint run: columns it registers, its undo log with marks and
 // rollback, the collected bounds it narrows and the declarations it reads.
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -243,8 +245,21 @@ void SciPyCSCCodeGenerator::record_column_bound(std::int64_t col, const Value &v
             flush_recorded_bounds();
         m_recorded_vars.push_back(var);
     }
-    m_recorded_bounds.push_back(
-        {col, value, static_cast<std::uint32_t>(m_recorded_vars.size() - 1), side});
+    const auto var_at = static_cast<std::uint32_t>(m_recorded_vars.size() - 1);
+    if (!m_recorded_bounds.empty()) {
+        RecordedBound &run = m_recorded_bounds.back();
+        // The same number to its bit (a negative zero stays one) right after the run.
+        if (run.var == var_at && run.side == side &&
+            static_cast<std::int64_t>(run.column) + run.count == col &&
+            run.count < std::numeric_limits<std::uint32_t>::max() &&
+            std::bit_cast<std::uint64_t>(run.value) == std::bit_cast<std::uint64_t>(value)) {
+            ++run.count;
+            return;
+        }
+    }
+    if (static_cast<std::uint64_t>(col) >= std::numeric_limits<std::uint32_t>::max())
+        throw PEMRIX_INTERNAL("a model column beyond 32 bits");
+    m_recorded_bounds.push_back({value, static_cast<std::uint32_t>(col), 1, var_at, side});
 }
 
 void SciPyCSCCodeGenerator::flush_recorded_bounds() const {
@@ -254,9 +269,11 @@ void SciPyCSCCodeGenerator::flush_recorded_bounds() const {
     const std::vector<Value> vars = std::exchange(m_recorded_vars, {});
     Dict &lbs = bounds_map(_collected_lbs, "_collected_lbs");
     Dict &ubs = bounds_map(_collected_ubs, "_collected_ubs");
-    for (const RecordedBound &b : pending)
-        tighten_both(lbs, ubs, std::string(var_names[static_cast<std::size_t>(b.column)]),
-                     declared_name(vars[b.var]), b.side, Value(b.value));
+    for (const RecordedBound &b : pending) {
+        const Value declared = declared_name(vars[b.var]);
+        for (std::size_t col = b.column, end = col + b.count; col < end; ++col)
+            tighten_both(lbs, ubs, std::string(var_names[col]), declared, b.side, Value(b.value));
+    }
 }
 
 // ------------------------------------------------------------------------------------------

@@ -102,7 +102,7 @@ bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coe
 }
 
 bool ConstraintRun::_record_bound_of(const std::optional<model::ColumnRow> &row, ColKey col,
-                                     double coef) {
+                                     double coef, std::optional<double> *number) {
     // The side is exactly one column; the name that reads that element is the name that
     // column was registered under, which the registry still gives that column.
     if (col < 0 || coef != 1.0)
@@ -120,7 +120,11 @@ bool ConstraintRun::_record_bound_of(const std::optional<model::ColumnRow> &row,
     }
     if (!row)
         return false;
-    gen.record_column_bound(col, row->column, row->side, row->number.at("value").to_double());
+    std::optional<double> read;
+    std::optional<double> &kept = number ? *number : read;
+    if (!kept)
+        kept = row->number.at("value").to_double();
+    gen.record_column_bound(col, row->column, row->side, *kept);
     return true;
 }
 
