@@ -8,6 +8,8 @@ data dictionary `compile_model` returns, and the second generator that the gurob
 exact program is lowered by, are made from the same Values after the first has run).
 """
 
+import gc
+
 import pytest
 
 from pemrix.fault_notes import SemanticError
@@ -51,6 +53,20 @@ def test_native_data_is_the_dictionary_of_the_same_text(data):
     # each dictionary is new: a caller's change of one reaches neither the data nor the next
     got["n"] = "changed"
     assert native.to_dict() == want
+
+
+@pytest.mark.parametrize("name", ["long_node_name_", "n\u00e9ud_", "\U0001f600_"])
+def test_native_data_outlives_its_text(name):
+    # The parser reads the str's own bytes; the data it makes must own every text of it,
+    # whose bytes are gone (and their memory reused) once the str is.
+    ast = parse_model(MODEL)
+    text = "".join(["Nodes = {", ", ".join(f'"{name}{i}"' for i in range(50)), "};\nn = 0;\n"])
+    native, _ = parse_data_native(text, ast)
+    del text
+    gc.collect()
+    filler = ["x" * 200 + str(i) for i in range(2000)]
+    assert native.to_dict() == {"Nodes": [f"{name}{i}" for i in range(50)], "n": 0}
+    assert filler
 
 
 @pytest.mark.parametrize("solver", sorted(GENERATORS))

@@ -560,8 +560,7 @@ class DataCheck {
             for (const Value &e : items)
                 made.push_back(e.is_list() ? as_key(e) : e);
         }
-        const std::vector<char> first =
-            ValueSet(items.size()).insert_each(made.empty() ? items : made);
+        const std::vector<char> first = ValueSet(made.empty() ? items : made).insert_each();
         const auto kept = static_cast<std::size_t>(std::count(first.begin(), first.end(), 1));
         if (kept == items.size())
             return;

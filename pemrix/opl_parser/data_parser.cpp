@@ -957,7 +957,7 @@ class DataParser {
         // words both back ends use before it looks for repeats.
         const bool hashable = !m_container_in_tuple;
         const std::vector<char> first =
-            hashable ? ValueSet(raw.size()).insert_each(raw) : std::vector<char>(raw.size(), 1);
+            hashable ? ValueSet(raw).insert_each() : std::vector<char>(raw.size(), 1);
         std::vector<int> kept;
         if (lines)
             kept.reserve(std::min(raw.size(), lines->size()));

@@ -18,11 +18,14 @@ constexpr std::string_view kNotUtf8Hint =
 
 // The UTF-8 bytes of a text argument. A str that holds a lone surrogate (text decoded with
 // surrogateescape, say) has none: a SemanticError naming the character and its line (of the
-// file `file`, when that is not the model).
-std::string utf8_argument(const nb::str &text, std::string_view what, std::string_view file = {}) {
+// file `file`, when that is not the model). The bytes are the str's own (an ASCII str's
+// characters, or the UTF-8 copy it keeps once asked), alive as long as `text`: a data file
+// of tens of megabytes is read where it lies rather than copied into fresh pages first.
+std::string_view utf8_argument(const nb::str &text, std::string_view what,
+                               std::string_view file = {}) {
     Py_ssize_t size = 0;
     if (const char *bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
-        return std::string(bytes, static_cast<std::size_t>(size));
+        return {bytes, static_cast<std::size_t>(size)};
     PyErr_Clear();
     const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
     std::int64_t line = 1;

@@ -36,17 +36,17 @@ void equality_cases() {
          {true, false, true}},
     };
     for (const Case &c : cases) {
-        ValueSet s;
+        ValueSet s(c.in);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < c.in.size(); ++i) {
-            const bool added = s.insert(c.in[i]);
+            const bool added = s.insert(i);
             kept += added ? 1 : 0;
             check(added == c.added[i], std::string(c.what) + ": insert " + std::to_string(i));
             check(s.contains(c.in[i]), std::string(c.what) + ": contains " + std::to_string(i));
         }
         check(s.size() == kept, std::string(c.what) + ": size");
-        ValueSet all;
-        const std::vector<char> flags = all.insert_each(c.in);
+        ValueSet all(c.in);
+        const std::vector<char> flags = all.insert_each();
         check(std::vector<bool>(flags.begin(), flags.end()) == c.added && all.size() == kept,
               std::string(c.what) + ": insert_each");
     }
@@ -59,18 +59,18 @@ void batch_cases() {
     for (std::int64_t i = 0; i < 3000; ++i)
         values.push_back(i % 7 == 0 ? Value(static_cast<double>(i % 500))
                                     : make_tuple({i % 1000, "n" + std::to_string(i % 900)}));
-    ValueSet one, batch;
-    for (std::int64_t i = 0; i < 40; ++i) {
-        one.insert(values[static_cast<std::size_t>(i * 11)]);
-        batch.insert(values[static_cast<std::size_t>(i * 11)]);
+    ValueSet one(values), batch(values);
+    for (std::size_t i = 0; i < 40; ++i) {
+        one.insert(i * 11);
+        batch.insert(i * 11);
     }
     std::vector<bool> want;
-    for (const Value &v : values)
-        want.push_back(one.insert(v));
-    const std::vector<char> got = batch.insert_each(values);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        want.push_back(one.insert(i));
+    const std::vector<char> got = batch.insert_each();
     check(std::vector<bool>(got.begin(), got.end()) == want && batch.size() == one.size(),
           "insert_each: the flags and the size of one insert after the other");
-    check(batch.insert_each({}).empty() && batch.size() == one.size(), "insert_each: nothing");
+    check(ValueSet(ItemSpan{}).insert_each().empty(), "insert_each: nothing");
 }
 
 // A set made without room grows many times over; integers in one run and multiples of a
@@ -81,16 +81,16 @@ void growth_cases() {
         for (std::int64_t i = 0; i < 5000; ++i)
             values.emplace_back(i * step);
         values.push_back(make_tuple({1, 2}));
-        ValueSet s;
+        ValueSet s(values);
         bool all_added = true;
-        for (const Value &v : values)
-            all_added = s.insert(v) && all_added;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            all_added = s.insert(i) && all_added;
         const std::string what = "step " + std::to_string(step);
         check(all_added && s.size() == values.size(), what + ": every value added once");
         bool all_found = true, none_again = true;
-        for (const Value &v : values) {
-            all_found = s.contains(v) && all_found;
-            none_again = !s.insert(v) && none_again;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            all_found = s.contains(values[i]) && all_found;
+            none_again = !s.insert(i) && none_again;
         }
         check(all_found && none_again, what + ": every value found after growing");
         check(!s.contains(Value(-1)) && !s.contains(make_tuple({2, 1})), what + ": no stranger");
@@ -98,11 +98,11 @@ void growth_cases() {
 }
 
 void unhashable_cases() {
-    ValueSet s;
-    const Value list = make_list({1});
+    const std::vector<Value> list = {make_list({1})};
+    ValueSet s(list);
     bool refused = false;
     try {
-        s.insert(list);
+        s.insert(0);
     } catch (const TypeError &e) {
         refused = std::string(e.what()) == "unhashable type: 'list'";
     }
