@@ -168,9 +168,57 @@ RECORD_ROWS = [
      'Es = {<"a", 1>};'),
 ]
 
+# A variable's declared bounds over a set of records, in a model of more columns than the
+# size from which such rows are kept as the columns' bounds alone (kBoundRowsUpTo,
+# 10,000): the plans find each element's column by its place and evaluate only the other
+# side. Sides of every form the plans read (numbers, fields, a parameter, expressions, data
+# indexed by the element), a few elements whose sides are crossed, fractional for an
+# integer column, past the solver's infinity or huge integers, a text where a number
+# belongs, and a variable of two indices, which they leave to the general path.
+N_LARGE = 10_001
+LARGE_HEAD = ("tuple Arc { int id; float lo; float cap; int k; string s; } {Arc} A = ...;"
+              " float u[A] = ...; float w = ...;")
+
+
+def _large_data(lo, cap, k):
+    rows = " ".join(f'<{i} {lo(i)!r} {cap(i)!r} {k(i)} "s{i}">' for i in range(N_LARGE))
+    return ("A = {" + rows + "};\nu = [" + ", ".join(repr(cap(i) / 2) for i in range(N_LARGE))
+            + "];\nw = 2.5;\n")
+
+
+_ODD = {3: 1e30, 5: -0.0, 7: -2.0, 11: 0.25}
+LARGE_DATA = _large_data(lambda i: -0.0 if i == 2 else -float(i % 3) + 0.5 * (i % 2),
+                         lambda i: _ODD.get(i, 0.5 * (i % 4) + 1),
+                         lambda i: {1: 2**62, 4: 2**63 - 1, 6: -5}.get(i, i % 9))
+LARGE_DECLARED_BOUNDS = [
+    (f"large-declared-{name}", LARGE_HEAD + " " + model + " subject to { " + rows + " }",
+     LARGE_DATA)
+    for name, model, rows in [
+        ("nonnegative-under-fields",
+         "dvar float+ f[a in A] in 0..a.cap; minimize sum(a in A) a.lo * f[a];", ""),
+        ("floats-between-fields",
+         "dvar float f[a in A] in a.lo..a.cap; maximize sum(a in A) f[a];", ""),
+        ("integers-between-fields",
+         "dvar int z[a in A] in a.lo..a.cap; maximize sum(a in A) z[a];", ""),
+        ("integers-up-to-huge-integers",
+         "dvar int+ z[a in A] in -2..a.k; maximize sum(a in A) z[a];", ""),
+        ("expressions-of-fields-and-a-parameter",
+         "dvar float f[a in A] in -w..w * a.cap + a.lo; maximize sum(a in A) f[a];", ""),
+        ("data-indexed-by-the-element",
+         "dvar float f[a in A] in a.k..u[a]; minimize sum(a in A) f[a];", ""),
+        ("a-text-field",
+         "dvar float f[a in A] in 0..a.s; maximize sum(a in A) f[a];", ""),
+        ("rows-of-the-model-beside",
+         "dvar float+ f[a in A] in 0..a.cap; maximize sum(a in A) f[a];",
+         "forall(a in A : a.id <= 2) f[a] <= 0.25; forall(a in A) f[a] >= a.lo - 1;"),
+        ("two-indices",
+         "dvar float x[a in A][j in 1..2] in 0..j * a.cap; maximize sum(a in A) x[a][1];", ""),
+    ]
+]
+
 # The recorded scripts' models (files, end-to-end models, benchmark models at 1e4) and more.
 CASES = [*recorded.CASES, *_table_cases(), *_random_cases(), *SINGLE_COLUMN_ROWS, *WALK_ROWS,
-         *RECORD_ROWS]
+         *RECORD_ROWS, *LARGE_DECLARED_BOUNDS]
 
 
 def _compile(model, data):

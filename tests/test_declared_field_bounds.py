@@ -62,6 +62,20 @@ CASES = [
      "dvar float f[a in A] in a.lo..a.cap;\nminimize sum(a in A) a.w * f[a];",
      lambda n: arcs(n, lambda i: float(i % 2), wide, lambda i: 1.0 + i % 3),
      "OPTIMAL", lambda rows: sum(lo * w for _, lo, _, w in rows)),
+    # sides that are expressions of a field and of a parameter, and a negative number
+    ("sides from expressions of the fields",
+     "float k = 2;\ndvar float f[a in A] in -k..k * a.cap + a.lo;\nmaximize sum(a in A) f[a];",
+     lambda n: arcs(n, lambda i: -float(i % 3), lambda i: 0.5 * (i % 4)),
+     "OPTIMAL", lambda rows: sum(2 * cap + lo for _, lo, cap, _ in rows)),
+    ("a negative number below the capacity",
+     "dvar float f[a in A] in -3..a.cap;\nminimize sum(a in A) f[a];",
+     lambda n: arcs(n, lambda i: 0.0, lambda i: float(i % 7)),
+     "OPTIMAL", lambda rows: -3.0 * len(rows)),
+    ("integer columns with no whole number between one element's sides",
+     "dvar int z[a in A] in a.lo..a.cap;\nmaximize sum(a in A) z[a];",
+     lambda n: arcs(n, lambda i: 0.25 if i == n - 1 else 0.0,
+                    lambda i: 0.75 if i == n - 1 else 2.0),
+     "INFEASIBLE", None),
     # a row of the model beside the declared bounds: the tighter side wins
     ("a row of the model tighter than the capacity",
      "dvar float f[a in A] in a.lo..a.cap;\nmaximize sum(a in A) f[a];\n"

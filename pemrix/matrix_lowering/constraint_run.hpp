@@ -249,6 +249,14 @@ class ConstraintRun : public Recognisers {
             std::optional<Rel> rel; // its relation
             std::optional<std::int64_t> line;
             Side left, right;
+            // x <= number | x >= number of a variable's declared bounds over the list the
+            // loop walks, where x is the element's column by its place: the block's first
+            // column, and whether x is the left side (see _declared_bound).
+            std::optional<std::int64_t> first_column;
+            bool column_left = true;
+            // The number's side reads no name (0 in `in 0..a.cap`): its form, once
+            // evaluated, holds for every element.
+            bool number_fixed = false, number_held = false;
         };
         std::vector<Row> rows; // one per inner constraint
         // Per loop: where its value is (in its list for a text or the last loop, else the
@@ -271,6 +279,16 @@ class ConstraintRun : public Recognisers {
     // The row of inner constraint `k` for the bindings in `chosen`; false where a side's plan
     // cannot tell and the dispatcher must answer.
     bool _slot_row(SlotRows &fast, std::size_t k, const std::vector<Value> &chosen);
+    // A side's value for the bindings of the first `bound` loops into its form; false where
+    // its plan cannot tell.
+    bool slot_side(SlotRows &fast, SlotRows::Side &side, std::size_t bound);
+    // Finds the declared bounds' rows whose column side goes by the element's place in
+    // `domain`, the list of the forall's one loop; false for none.
+    bool plan_declared_bounds(SlotRows &fast, const Value &domain);
+    // What _slot_row stores for a row that plan_declared_bounds found, for the element at
+    // `pos`, without evaluating the column's side; false, with nothing stored, where
+    // _slot_row must answer.
+    bool _declared_bound(SlotRows &fast, std::size_t k, std::size_t pos);
     // The last loop of a forall without a filter whose inner constraints have planned rows:
     // every value of `values` in turn, without a call per value.
     void _slot_rows_loop(ItemSpan records, ItemSpan values, bool walked, std::vector<Value> &chosen,
@@ -288,6 +306,8 @@ class ConstraintRun : public Recognisers {
     bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);
 
     int m_depth = 0; // recursion guard of the dispatcher
+    // The one term of a declared bound's column side, reused from one row to the next.
+    std::vector<std::pair<ColKey, double>> m_bound_column{{0, 1.0}};
 };
 
 } // namespace pemrix::matrix

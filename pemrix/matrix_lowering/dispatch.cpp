@@ -515,32 +515,26 @@ bool ConstraintRun::plan_slot_bound(const Value &c, const std::vector<std::strin
     return true;
 }
 
+namespace {
+
+// A side's constant as the linear walk gives it: the exact integer's float, else the sum with
+// 0.0 (no negative zero).
+double slot_constant(const LeanForm &f) {
+    return f.exact ? static_cast<double>(*f.exact) : 0.0 + f.constant;
+}
+
+} // namespace
+
 // The row of a planned comparison, as the dispatcher would store it.
 bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<Value> &chosen) {
     SlotRows::Row &row = fast.rows[k];
-    AccessPlans &plans = *gen.m_plans;
     for (std::size_t j : row.bound_loops)
         if (fast.at[j]->is_tuple() && !row.records)
             return false;
-    for (SlotRows::Side *side : {&row.left, &row.right}) {
-        const Value *const *slots = fast.at.data();
-        if (side->reads_outer) {
-            for (std::size_t j = 0; j < chosen.size(); ++j)
-                side->slots[j] = fast.at[j];
-            slots = side->slots.data();
-        }
-        if (!plans.eval(*side->plan,
-                        SlotEnv{slots, side->layout, fast.domains.data(), fast.positions.data(),
-                                chosen.size()},
-                        side->form))
+    for (SlotRows::Side *side : {&row.left, &row.right})
+        if (!slot_side(fast, *side, chosen.size()))
             return false;
-    }
     DepthGuard depth(m_depth);
-    // The constants as the linear walk gives them: the exact integer's float, else the sum
-    // with 0.0 (no negative zero).
-    auto constant = [](const LeanForm &f) {
-        return f.exact ? static_cast<double>(*f.exact) : 0.0 + f.constant;
-    };
     if (row.records_bound) {
         // The bound first, as the dispatcher records it; nothing stored where it may not be.
         const LeanForm &f = row.var_left ? row.left.form : row.right.form;
@@ -553,10 +547,84 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
             return false;
     }
     at_line(row.line, [&] {
-        state.emitter._linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
-                                  row.right.form.terms, constant(row.right.form),
-                                  row.right.form.exact, row.rel, row.op, row.left.form.rest,
-                                  row.right.form.rest, row.node);
+        state.emitter._linear_row(row.left.form.terms, slot_constant(row.left.form),
+                                  row.left.form.exact, row.right.form.terms,
+                                  slot_constant(row.right.form), row.right.form.exact, row.rel,
+                                  row.op, row.left.form.rest, row.right.form.rest, row.node);
+    });
+    return true;
+}
+
+bool ConstraintRun::slot_side(SlotRows &fast, SlotRows::Side &side, std::size_t bound) {
+    const Value *const *slots = fast.at.data();
+    if (side.reads_outer) {
+        for (std::size_t j = 0; j < bound; ++j)
+            side.slots[j] = fast.at[j];
+        slots = side.slots.data();
+    }
+    return gen.m_plans->eval(
+        *side.plan, SlotEnv{slots, side.layout, fast.domains.data(), fast.positions.data(), bound},
+        side.form);
+}
+
+bool ConstraintRun::plan_declared_bounds(SlotRows &fast, const Value &domain) {
+    if (!state.emitter.rows_as_bounds || fast.at.size() != 1)
+        return false;
+    bool any = false;
+    for (SlotRows::Row &row : fast.rows) {
+        row.first_column.reset();
+        if (!row.planned || (row.rel != Rel::Le && row.rel != Rel::Ge))
+            continue;
+        for (auto [side, left] : {std::pair{&row.left, true}, {&row.right, false}}) {
+            const std::optional<std::int64_t> first =
+                gen.m_plans->column_by_place(*side->plan, *side->layout, domain);
+            // (the bound a row records is of its variable's side)
+            if (first && !(row.records_bound && row.var_left != left)) {
+                row.first_column = first;
+                row.column_left = left;
+                row.number_fixed = AccessPlans::fixed_number(*(left ? row.right : row.left).plan);
+                row.number_held = false;
+                break;
+            }
+        }
+        any = any || row.first_column;
+    }
+    return any;
+}
+
+// x <= number | x >= number, x the column of the element at `pos`: the column's side is
+// what its plan answers for that element (its block's first column plus the place, weight
+// 1, constant 0), so only the number's side is evaluated, and the row goes where _slot_row
+// sends it, in the same order.
+bool ConstraintRun::_declared_bound(SlotRows &fast, std::size_t k, std::size_t pos) {
+    SlotRows::Row &row = fast.rows[k];
+    for (std::size_t j : row.bound_loops)
+        if (fast.at[j]->is_tuple() && !row.records)
+            return false;
+    SlotRows::Side &number = row.column_left ? row.right : row.left;
+    // (a side that reads a decision variable is a row of two sides: _slot_row's)
+    if (!row.number_held) {
+        if (!slot_side(fast, number, 1) || !number.form.terms.empty())
+            return false;
+        row.number_held = row.number_fixed;
+    }
+    const ColKey col = *row.first_column + static_cast<std::int64_t>(pos);
+    DepthGuard depth(m_depth);
+    if (row.records_bound) {
+        if (!row.bound_row)
+            row.bound_row = model::column_row(row.node);
+        if (!_record_bound_of(*row.bound_row, col, 1.0, &row.bound_number))
+            return false;
+    }
+    m_bound_column.front().first = col;
+    const LeanForm &n = number.form;
+    at_line(row.line, [&] {
+        if (row.column_left)
+            state.emitter._linear_row(m_bound_column, 0.0, 0, n.terms, slot_constant(n), n.exact,
+                                      row.rel, row.op, 0.0, n.rest, row.node);
+        else
+            state.emitter._linear_row(n.terms, slot_constant(n), n.exact, m_bound_column, 0.0, 0,
+                                      row.rel, row.op, n.rest, 0.0, row.node);
     });
     return true;
 }
@@ -666,6 +734,7 @@ void ConstraintRun::_slot_rows_loop(ItemSpan records, ItemSpan values, bool walk
     // only for the dispatcher.
     chosen.emplace_back();
     RowEmitter &rows = state.emitter;
+    const bool by_place = walked && plan_declared_bounds(fast, *fast.domains[level]);
     for (std::size_t pos = 0; pos < values.size(); ++pos) {
         limits::charge(1);
         const Value &v = values[pos];
@@ -680,6 +749,8 @@ void ConstraintRun::_slot_rows_loop(ItemSpan records, ItemSpan values, bool walk
         // The dict environment only where something reads it.
         std::optional<Value> env2;
         for (std::size_t k = 0; k < inner.size(); ++k) {
+            if (by_place && fast.rows[k].first_column && _declared_bound(fast, k, pos))
+                continue;
             if (fast.rows[k].planned && _slot_row(fast, k, chosen))
                 continue;
             if (!env2) {

@@ -106,6 +106,9 @@ class AccessPlans {
     // Whether every node of the plan is computed by the plans themselves (none is left to
     // the evaluator).
     static bool closed(ExprPlan &plan);
+    // Whether the plan is a number as the model writes it (2, -2): the same value at every
+    // binding.
+    static bool fixed_number(const ExprPlan &plan);
 
     // The slots a closed plan reads: `loops` (the loop variables, slot k for loops[k]) and
     // after them every other name it reads, in the order first met. The layout is made once

@@ -620,6 +620,11 @@ bool tree_closed(AccessPlans::ExprPlan &p);
 
 bool AccessPlans::closed(ExprPlan &plan) { return plan.closed; }
 
+bool AccessPlans::fixed_number(const ExprPlan &plan) {
+    const ExprPlan &number = plan.op == ExprPlan::Op::Neg && plan.left ? *plan.left : plan;
+    return number.op == ExprPlan::Op::Number;
+}
+
 AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
     if (!expr.is_dict())
         return nullptr;
