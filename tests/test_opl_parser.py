@@ -617,6 +617,10 @@ DATA_CASES = [
     ('''tx = {<"n1" "n2"> <"n1" "n10"> <'n1' "n1"> <"n10" "n1"> <"a\\"b" "n1"> <"a\\"b" <"n1">>};''',
      {"tx": [("n1", "n2"), ("n1", "n10"), ("n1", "n1"), ("n10", "n1"), ('a"b', "n1"),
              ('a"b', ("n1",))]}),
+    # each kind of token after each other kind: nothing of one token stays for the next
+    ("""mix = [1 "a" 2.5 b -3 <4 'c' 1e2> true 0.5 -infinity 7 maxint "" 8];""",
+     {"mix": [1, "a", 2.5, "b", -3, (4, "c", 100.0), True, 0.5, float("-inf"), 7, 2147483647,
+              "", 8]}),
     ("R = 0..4; Q = -2..-1;", {"R": {"type": "range_data", "start": 0, "end": 4},
                                "Q": {"type": "range_data", "start": -2, "end": -1}}),
 ]

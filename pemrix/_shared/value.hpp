@@ -112,6 +112,7 @@ class StrData {
     friend class Counted<StrData>;
     friend class StrRef;
     explicit StrData(std::string s) : m_text(std::move(s)) {}
+    explicit StrData(std::string_view s) : m_text(s) {}
     static void destroy(StrData *s) noexcept { delete s; }
 
     mutable std::atomic<std::uint32_t> m_refs{1};
@@ -123,6 +124,9 @@ class StrRef : public Counted<StrData> {
   public:
     /// A new block holding `s`.
     explicit StrRef(std::string s) : Counted(new StrData(std::move(s))) {}
+    /// A new block holding a copy of `s`, made in its place: a short text moved in would be
+    /// copied once more.
+    explicit StrRef(std::string_view s) : Counted(new StrData(s)) {}
     /// The text; a handle moved from reads as the empty text, as a moved-from string did.
     const std::string &text() const { return m_p ? m_p->m_text : empty_text(); }
 
@@ -206,8 +210,8 @@ struct Value {
     Value(unsigned long long i);
     Value(double d) : v(d) {}
     Value(std::string s) : v(StrRef(std::move(s))) {}
-    Value(std::string_view s) : v(StrRef(std::string(s))) {}
-    Value(const char *s) : v(StrRef(std::string(s))) {}
+    Value(std::string_view s) : v(StrRef(s)) {}
+    Value(const char *s) : v(StrRef(std::string_view(s))) {}
     Value(StrRef s) : v(std::move(s)) {}
     Value(TupleRef t) : v(std::move(t)) {}
     Value(ListRef l) : v(std::move(l)) {}

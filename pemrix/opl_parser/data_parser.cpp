@@ -29,6 +29,15 @@ namespace {
 
 void put(Value &d, std::string_view key, Value v) { d.as_dict().set(Value(key), std::move(v)); }
 
+// The text of String token `t`. Most texts of a data file escape nothing: their bytes are
+// then copied once, straight into the text's block.
+Value text_value(const Token &t) {
+    const std::string_view body = t.text.substr(1, t.text.size() - 2);
+    if (body.find('\\') == std::string_view::npos)
+        return Value(body);
+    return Value(string_value(t));
+}
+
 class DataParser {
   public:
     DataParser(std::string_view text, const Value &ast, const Logger &log)
@@ -97,7 +106,7 @@ class DataParser {
 
     void advance() {
         m_prev_line = m_cur.line;
-        m_cur = m_lex.next();
+        m_lex.next(m_cur);
     }
     [[noreturn]] void error() const {
         if (m_cur.kind == Tok::End)
@@ -741,7 +750,7 @@ class DataParser {
         case Tok::Float:
             return number_or_range(false);
         case Tok::String: {
-            Value v(string_value(m_cur));
+            Value v = text_value(m_cur);
             advance();
             return v;
         }
@@ -1010,12 +1019,12 @@ class DataParser {
     // other): a text spelt as the tuple before this one spelt it at the same place is that
     // tuple's text, one block for both, not another allocation. The spelling decides, so a
     // text at another place or in an inner tuple that happens to match is the same text too.
-    Value place_text(std::size_t place) {
+    const Value &place_text(std::size_t place) {
         if (place >= m_place_texts.size())
             m_place_texts.resize(place + 1);
         PlaceText &last = m_place_texts[place];
         if (last.spelling != m_cur.text) {
-            last.text = Value(string_value(m_cur));
+            last.text = text_value(m_cur);
             last.spelling = m_cur.text;
         }
         advance();

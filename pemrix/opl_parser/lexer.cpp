@@ -155,7 +155,7 @@ void Lexer::skip_space_and_comments() {
 }
 
 // digits [. digits] [e [+-] digits]; "1..5" stays an integer followed by "..".
-Token Lexer::number() {
+void Lexer::number(Token &t) {
     const std::size_t n = m_src.size();
     std::size_t start = m_pos;
     bool is_float = false;
@@ -189,7 +189,6 @@ Token Lexer::number() {
             m_pos = save; // "2e" is the number 2 followed by the name e
         }
     }
-    Token t;
     t.line = m_line;
     t.text = m_src.substr(start, m_pos - start);
     const char *b = t.text.data();
@@ -222,15 +221,14 @@ Token Lexer::number() {
                                     std::string(kIntTooLarge2),
                                 m_line);
     }
-    return t;
 }
 
 // "..." on one line; a backslash escapes the next character. The contents are decoded
 // only when the parser asks for them (string_value).
-Token Lexer::string_literal(char quote) {
+void Lexer::string_literal(Token &t, char quote) {
     const std::size_t n = m_src.size();
-    Token t;
     t.kind = Tok::String;
+    t.ival = 0;
     t.line = m_line;
     std::size_t start = m_pos++;
     // A string never spans lines: one that the line or the file ends in is reported where it
@@ -262,7 +260,6 @@ Token Lexer::string_literal(char quote) {
         ++m_pos;
     }
     t.text = m_src.substr(start, m_pos - start);
-    return t;
 }
 
 std::string string_value(const Token &t) {
@@ -343,13 +340,20 @@ void Lexer::skip_script_block() {
 }
 
 Token Lexer::next() {
-    skip_space_and_comments();
     Token t;
+    next(t);
+    return t;
+}
+
+void Lexer::next(Token &t) {
+    skip_space_and_comments();
     t.line = m_line;
+    t.ival = 0;
     const std::size_t n = m_src.size();
     if (m_pos >= n) {
         t.kind = Tok::End;
-        return t;
+        t.text = {};
+        return;
     }
     char c = m_src[m_pos];
     if (is_ident_start(c)) {
@@ -358,12 +362,16 @@ Token Lexer::next() {
             ++m_pos;
         t.kind = Tok::Ident;
         t.text = m_src.substr(start, m_pos - start);
-        return t;
+        return;
     }
-    if (is_digit(c) || (c == '.' && m_pos + 1 < n && is_digit(m_src[m_pos + 1])))
-        return number();
-    if (c == '"' || (c == '\'' && m_mode == LexMode::Data))
-        return string_literal(c);
+    if (is_digit(c) || (c == '.' && m_pos + 1 < n && is_digit(m_src[m_pos + 1]))) {
+        number(t);
+        return;
+    }
+    if (c == '"' || (c == '\'' && m_mode == LexMode::Data)) {
+        string_literal(t, c);
+        return;
+    }
     std::string_view rest = m_src.substr(m_pos);
     std::size_t n_p = punct_len(rest, m_mode);
     if (n_p == 0)
@@ -371,7 +379,6 @@ Token Lexer::next() {
     t.kind = Tok::Punct;
     t.text = rest.substr(0, n_p);
     m_pos += n_p;
-    return t;
 }
 
 } // namespace pemrix::opl

@@ -562,6 +562,10 @@ class Lexer {
     }
     // The next token; End (repeatedly) at the end of the text.
     Token next();
+    // The next token, written over `t` field by field: a reader that keeps its current token
+    // in place then reads it back as it was written, where a whole token copied in after
+    // the call was read in pieces that straddle the stores that made it, a stall per token.
+    void next(Token &t);
     int line() const { return m_line; }
     // Past the script up to the brace that closes the one just read.
     void skip_script_block();
@@ -570,8 +574,8 @@ class Lexer {
     [[noreturn]] void illegal(std::size_t at) const;
     [[noreturn]] void at_eof() const;
     void skip_space_and_comments();
-    Token number();
-    Token string_literal(char quote);
+    void number(Token &t);
+    void string_literal(Token &t, char quote);
 
     std::string_view m_src;
     LexMode m_mode;
