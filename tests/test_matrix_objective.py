@@ -27,6 +27,8 @@ from tests.matrix_model_trees import (
 )
 
 from pemrix import matrix_lowering as ml
+from pemrix._back_ends import SCIPY
+from pemrix._script_runner import run_script
 from pemrix.fault_notes import SemanticError
 
 X, Y = name("x"), name("y")
@@ -343,3 +345,60 @@ def test_long_float_vectors_are_written_as_python_writes_them():
     lines = ml.SciPyCSCCodeGenerator(ast, data).generate_code().split("\n")
     assert "c = " + repr(costs) in lines
     assert "b_ub = " + repr(sides) in lines
+
+
+# Doubles whose repr is easy to get wrong: the switch to an exponent at 1e16 and below 1e-4,
+# the shortest digits of sums and of the smallest subnormal, the last whole doubles below
+# 2^53 and 1e16, and negative zero.
+TRICKY_DOUBLES = [0.1, 0.30000000000000004, 1e-05, 0.0001, 5e-324, 2.2250738585072014e-308,
+                  123456789012345.6, 9007199254740993.0, 9999999999999998.0, 1e16, 1.5e17,
+                  -2.25, -7.0, 3.0, 0.0, -0.0, 1e15 + 0.5, 2.0 ** 52 + 0.5, 1.7976931348623157e8]
+
+
+def _numbers_in_text(line, prefix):
+    """The items of a `prefix np.fromstring('...', ...)` line, as written."""
+    assert line.startswith(prefix + "np.fromstring('"), line[:80]
+    return line[len(prefix + "np.fromstring('"):line.index("'", len(prefix) + 16)].split(" ")
+
+
+def test_numbers_past_the_list_length_are_written_as_python_writes_them():
+    # Past the length where vectors become one text for numpy, every cost and bound is
+    # still repr of its double, runs of one value and values between them included, and
+    # the script solves to the optimum the data give.
+    from pemrix import opl_parser as opl
+    rng = random.Random(5)
+    n = 20_100
+    costs, lows, highs = [], [], []
+    for i in range(n):
+        if i % 3 == 0:
+            cost = rng.choice(TRICKY_DOUBLES)
+        else:
+            cost = round(rng.uniform(-1e4, 1e4), rng.randint(0, 6))
+        costs.append(cost)
+        low = rng.choice(TRICKY_DOUBLES[:9] + [-0.0]) if i % 5 == 0 else 0.5 if i % 5 == 1 else 0.0
+        lows.append(low)
+        highs.append(low + rng.choice([1.0, 0.1, 2.0 ** -30, 1e10, 50.0]))
+    ast = opl.parse_model("int n = ...; float p[1..n] = ...; float lo[1..n] = ...;"
+                          " float hi[1..n] = ...; dvar float x[i in 1..n] in lo[i]..hi[i];"
+                          " minimize sum(i in 1..n) p[i] * x[i];")
+    data = opl.parse_data(f"n = {n}; p = [{', '.join(map(repr, costs))}];"
+                          f" lo = [{', '.join(map(repr, lows))}];"
+                          f" hi = [{', '.join(map(repr, highs))}];", ast)
+    code = ml.SciPyCSCCodeGenerator(ast, data).generate_code()
+    lines = code.split("\n")
+    c_line = next(line for line in lines if line.startswith("c = "))
+    bounds_line = next(line for line in lines if line.startswith("bounds = "))
+    written_costs = _numbers_in_text(c_line, "c = ")
+    written_bounds = _numbers_in_text(bounds_line, "bounds = ")
+    # A column's cost is the sum of its terms from zero, and its bounds hold no signed
+    # zero: -0.0 is written 0.0 there.
+    assert written_costs == [repr(0.0 + x) for x in costs]
+    assert written_bounds == [repr(0.0 + x) for pair in zip(lows, highs) for x in pair]
+    # The data section's own lines hold the doubles as given, -0.0 too, as list literals.
+    assert -0.0 in lows and "-0.0" in repr(lows)
+    for name, values in (("p", costs), ("lo", lows), ("hi", highs)):
+        assert name + " = " + repr(values) in lines
+    res = run_script(code, SCIPY)
+    assert res["status"] == "OPTIMAL"
+    best = math.fsum(p * (lo if p > 0 else hi) for p, lo, hi in zip(costs, lows, highs))
+    assert res["objective_value"] == pytest.approx(best, rel=1e-9)

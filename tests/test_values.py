@@ -181,7 +181,12 @@ def test_long_containers_repr_and_source():
     # end, texts longer than it and every kind of item must come out whole and in order.
     rng = random.Random(5)
     long_text = "x" * 5000
-    pool = DIGIT_EDGE_INTS + HARD_FLOATS + HARD_STRINGS + [long_text, "y" * 600, None, True]
+    # texts about the length up to which a text is copied while it is tested, an escape at
+    # either end of them
+    edge_texts = [c * n + e for n in (62, 63, 64, 65) for c, e in (("q", ""), ("q", "'"))]
+    edge_texts += ["\n" + "q" * 63, "é" * 32, "'" * 64]
+    pool = (DIGIT_EDGE_INTS + HARD_FLOATS + HARD_STRINGS + edge_texts
+            + [long_text, "y" * 600, None, True])
     rows = [[rng.choice(pool) for _ in range(rng.randint(0, 400))] for _ in range(40)]
     values = [DIGIT_EDGE_INTS, rows, tuple(rows[0]), {i: row for i, row in enumerate(rows)},
               [float(i) for i in DIGIT_EDGE_INTS], [long_text] * 3]

@@ -174,8 +174,9 @@ bool literal_within(const Value &v, std::size_t depth) {
     case Kind::Tuple:
         if (depth + 1 > kMaxBrackets)
             return false;
+        // Numbers and texts (most items of a table's records) are within where they stand.
         for (const Value &x : v.items())
-            if (!literal_within(x, depth + 1))
+            if (!x.is_int() && !x.is_str() && !literal_within(x, depth + 1))
                 return false;
         return true;
     case Kind::Dict: {

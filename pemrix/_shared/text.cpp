@@ -343,12 +343,39 @@ void write_float(TextSink &out, double d, bool source) {
 
 void write_value(TextSink &out, const Value &v, bool source);
 
+// repr of a text: a short one (the names in records) copied between quotes as it is tested,
+// one pass over it, and written again by repr_str where some char needs an escape.
+void write_str(TextSink &out, const std::string &s) {
+    if (s.size() <= 64) {
+        char *p = out.room(s.size() + 2);
+        *p++ = '\'';
+        bool plain = true;
+        for (char c : s) {
+            plain &= kPlainChars[static_cast<unsigned char>(c)];
+            *p++ = c;
+        }
+        *p++ = '\'';
+        if (plain) {
+            out.commit(p);
+            return;
+        }
+    } else if (is_plain_text(s)) {
+        out.put('\'');
+        out.put(s);
+        out.put('\'');
+        return;
+    }
+    out.put(repr_str(s));
+}
+
 // One item of a container: numbers written here, the rest by write_value.
 void write_item(TextSink &out, const Value &x, bool source) {
     if (x.is_int())
         write_int(out, x.as_int());
     else if (x.is_float())
         write_float(out, x.as_float(), source);
+    else if (x.is_str())
+        write_str(out, x.as_str());
     else
         write_value(out, x, source);
 }
@@ -379,17 +406,9 @@ void write_value(TextSink &out, const Value &v, bool source) {
     case Kind::Float:
         write_float(out, v.as_float(), source);
         return;
-    case Kind::Str: {
-        const std::string &s = v.as_str();
-        if (is_plain_text(s)) {
-            out.put('\'');
-            out.put(s);
-            out.put('\'');
-        } else {
-            out.put(repr_str(s));
-        }
+    case Kind::Str:
+        write_str(out, v.as_str());
         return;
-    }
     case Kind::Tuple: {
         const auto &it = v.as_tuple().items();
         out.put('(');
@@ -521,13 +540,7 @@ void append_float_literal(std::string &out, double d) {
         out += float_literal(d);
 }
 
-char *write_float_literal(char *p, double d) {
-    if (d != 0.0 && std::fabs(d) < 1e16 && static_cast<double>(static_cast<std::int64_t>(d)) == d) {
-        p = write_int_text(p, static_cast<std::int64_t>(d));
-        *p++ = '.';
-        *p++ = '0';
-        return p;
-    }
+char *write_float_literal_searched(char *p, double d) {
     if (std::isfinite(d) && d != 0.0)
         return write_repr_finite(p, d);
     const std::string text = float_literal(d);

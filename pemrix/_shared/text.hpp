@@ -1,7 +1,10 @@
 // Python-exact text of values: what `repr(x)` and `str(x)` print in CPython.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,18 +36,22 @@ void append_repr_int(std::string &out, std::int64_t i);
 void append_repr_str(std::string &out, std::string_view s);
 void append_repr_float(std::string &out, double d);
 void append_float_literal(std::string &out, double d);
-// The text of append_float_literal written at `p`, which has room for kFloatTextMax chars;
-// returns the end of the text.
 inline constexpr std::size_t kFloatTextMax = 32;
-char *write_float_literal(char *p, double d);
+// write_float_literal of the doubles it does not write itself: those with a fraction, those
+// from 1e16 on and the non-finite ones.
+char *write_float_literal_searched(char *p, double d);
 // repr(int) written at `p`, which has room for 20 chars; returns the end of the text.
-// Small non-negative numbers (indices, counts) take the short way.
+// Numbers of up to eight digits (indices, counts, coefficients) take the short way.
 inline char *write_int_text(char *p, std::int64_t i) {
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930"
         "31323334353637383940414243444546474849505152535455565758596061"
         "62636465666768697071727374757677787980818283848586878889909192"
         "93949596979899";
+    if (i < 0 && i > -100000000) {
+        *p++ = '-';
+        i = -i;
+    }
     if (i < 0 || i >= 100000000)
         return std::to_chars(p, p + 20, i).ptr;
     auto v = static_cast<std::uint32_t>(i);
@@ -70,6 +77,40 @@ inline char *write_int_text(char *p, std::int64_t i) {
         *--q = static_cast<char>('0' + v);
     }
     return end;
+}
+// The text of append_float_literal written at `p`, which has room for kFloatTextMax chars;
+// returns the end of the text. Whole numbers, most of a model's coefficients and bounds,
+// are written here in place.
+inline char *write_float_literal(char *p, double d) {
+    // Zero and the integral values below 1e16: their digits and ".0", as repr writes them.
+    if (std::fabs(d) < 1e16 && static_cast<double>(static_cast<std::int64_t>(d)) == d) {
+        if (d == 0.0 && std::signbit(d))
+            *p++ = '-';
+        p = write_int_text(p, static_cast<std::int64_t>(d));
+        *p++ = '.';
+        *p++ = '0';
+        return p;
+    }
+    return write_float_literal_searched(p, d);
+}
+// The length of repr(i), without writing it.
+inline std::size_t repr_int_size(std::int64_t i) {
+    static constexpr auto kPow10 = [] {
+        std::array<std::uint64_t, 20> p{};
+        std::uint64_t ten = 1;
+        for (std::uint64_t &x : p) {
+            x = ten;
+            ten *= 10; // past the last entry it wraps, unread
+        }
+        return p;
+    }();
+    // a has as many digits as |i| (zero one); it is at most 2^63.
+    const std::uint64_t a =
+        (i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i)) | 1;
+    // The digits of 2^(bits - 1) from the bit length (1233 / 4096 is just above log10(2)):
+    // a has t + 1 digits, or t where it lies below 10^t. t is at most 19.
+    const auto t = static_cast<std::size_t>((std::bit_width(a) * 1233) >> 12);
+    return t + 1 - (a < kPow10[t] ? 1 : 0) + (i < 0 ? 1 : 0);
 }
 // A value as script source: like repr, with non-finite floats written as float(...).
 std::string source_literal(const Value &v);

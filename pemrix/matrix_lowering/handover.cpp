@@ -85,11 +85,11 @@ std::string SciPyCSCCodeGenerator::int_vector_line(std::string_view prefix,
 
 std::string SciPyCSCCodeGenerator::index_vector_line(std::string_view prefix,
                                                      const std::vector<std::int64_t> &xs) {
+    if (!handing_over())
+        return int_vector_text(xs, prefix, true);
     constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
     const bool narrow =
         std::all_of(xs.begin(), xs.end(), [](std::int64_t x) { return x >= 0 && x <= most; });
-    if (!handing_over())
-        return int_vector_text(xs, prefix, true);
     if (!narrow)
         return int_vector_line(prefix, xs);
     LiteralSlot s;

@@ -483,41 +483,59 @@ std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view pref
 
 namespace {
 
-// "<prefix>np.fromstring('<items joined by spaces>', dtype=<dtype>, sep=' ')<tail>", the
-// items of a known most length written in place. The items are numbers only, which a
-// quoted text holds as they are.
-template <class T, class Write>
-std::string numbers_text(std::string_view prefix, std::string_view dtype, std::string_view tail,
-                         const std::vector<T> &xs, std::size_t most, Write &&write) {
-    constexpr std::string_view head = "np.fromstring('";
-    constexpr std::string_view mid = "', dtype=";
-    constexpr std::string_view sep = ", sep=' ')";
-    const std::size_t room = prefix.size() + head.size() + xs.size() * (most + 1) + mid.size() +
-                             dtype.size() + sep.size() + tail.size();
-    // The text is written where it stays: the room reserved for the longest items is only
-    // address space, and the pages the items never reach are never touched.
-    // The items go through a few kilobytes that stay in the cache, appended a run at a time:
-    // an append per item cost more than most items' digits.
-    std::string s;
-    s.reserve(room);
-    s.append(prefix).append(head);
-    constexpr std::size_t kRun = 4096;
-    static_assert(kFloatTextMax <= 64);
-    std::array<char, kRun + 1 + 64> run; // a run's end, a separator and the longest item
-    char *p = run.data();
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i)
-            *p++ = ' ';
-        p = write(p, xs[i]);
-        if (static_cast<std::size_t>(p - run.data()) >= kRun) {
-            s.append(run.data(), static_cast<std::size_t>(p - run.data()));
-            p = run.data();
-        }
+// A long text written where it stays, its pieces gathered in a few kilobytes that stay in
+// the cache and appended a run at a time: an append per item cost more than most items'
+// digits. The caller reserves the text's length (or a bound close above it) first, so the
+// text is never moved and a buffer of just its size can take the place of one freed before.
+class RunWriter {
+  public:
+    // The room at `at`: two numbers of a bound pair and their separators.
+    static constexpr std::size_t kItemMost = 2 * kFloatTextMax + 8;
+    explicit RunWriter(std::string &out) : m_out(out) { m_p = m_run.data(); }
+    RunWriter(const RunWriter &) = delete;
+    RunWriter &operator=(const RunWriter &) = delete;
+
+    // Room for kItemMost chars; `done` says where the item ends. The last run reaches the
+    // text by `flush`.
+    char *at() { return m_p; }
+    void done(char *end) {
+        m_p = end;
+        if (static_cast<std::size_t>(m_p - m_run.data()) >= kRun)
+            flush();
     }
-    s.append(run.data(), static_cast<std::size_t>(p - run.data()));
-    for (std::string_view part : {mid, dtype, sep, tail})
-        s.append(part);
-    return s;
+    void put(std::string_view s) {
+        if (s.size() > kItemMost) {
+            flush();
+            m_out.append(s);
+            return;
+        }
+        std::memcpy(m_p, s.data(), s.size());
+        done(m_p + s.size());
+    }
+    void flush() {
+        m_out.append(m_run.data(), static_cast<std::size_t>(m_p - m_run.data()));
+        m_p = m_run.data();
+    }
+
+  private:
+    static constexpr std::size_t kRun = 4096;
+    std::string &m_out;
+    std::array<char, kRun + kItemMost> m_run;
+    char *m_p = nullptr;
+};
+
+// Whether repr(d) is the digits of a whole number and ".0": zero and the integral doubles
+// below 1e16, where the cast is exact.
+bool whole_float(double d) {
+    return std::fabs(d) < 1e16 && static_cast<double>(static_cast<std::int64_t>(d)) == d;
+}
+
+// The length of write_number_text(x), or a bound above it for the doubles that take the
+// shortest-digits search.
+std::size_t number_text_most(double x) {
+    if (whole_float(x))
+        return repr_int_size(static_cast<std::int64_t>(x)) + (x == 0.0 && std::signbit(x) ? 3 : 2);
+    return kFloatTextMax;
 }
 
 // A float as numpy reads it from text: repr, and inf, -inf, nan for the values without one.
@@ -527,6 +545,64 @@ char *write_number_text(char *p, double x) {
     const std::string_view t = std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
     std::memcpy(p, t.data(), t.size());
     return p + t.size();
+}
+
+// write_number_text that writes a double needing the shortest-digits search once in a row:
+// a column's bounds or a row's coefficients repeat one value many times over.
+class NumberWriter {
+  public:
+    char *operator()(char *p, double x) {
+        if (whole_float(x))
+            return write_float_literal(p, x);
+        if (m_size && std::memcmp(&x, &m_last, sizeof x) == 0) {
+            std::memcpy(p, m_text.data(), m_size);
+            return p + m_size;
+        }
+        char *end = write_number_text(p, x);
+        m_last = x;
+        m_size = static_cast<std::size_t>(end - p);
+        std::memcpy(m_text.data(), p, m_size);
+        return end;
+    }
+
+  private:
+    double m_last = 0.0;
+    std::size_t m_size = 0;
+    std::array<char, kFloatTextMax> m_text{};
+};
+
+constexpr std::string_view kFromHead = "np.fromstring('";
+constexpr std::string_view kFromMid = "', dtype=";
+constexpr std::string_view kFromSep = ", sep=' ')";
+
+// The length of numbers_text's text around `chars` characters of items and separators.
+std::size_t numbers_frame_size(std::string_view prefix, std::string_view dtype,
+                               std::string_view tail, std::size_t chars) {
+    return prefix.size() + kFromHead.size() + chars + kFromMid.size() + dtype.size() +
+           kFromSep.size() + tail.size();
+}
+
+// "<prefix>np.fromstring('<items joined by spaces>', dtype=<dtype>, sep=' ')<tail>", in a
+// text of `room` chars reserved. The items are numbers only, which a quoted text holds as
+// they are.
+template <class T, class Write>
+std::string numbers_text(std::string_view prefix, std::string_view dtype, std::string_view tail,
+                         const std::vector<T> &xs, std::size_t room, Write &&write) {
+    static_assert(kFloatTextMax + 1 <= RunWriter::kItemMost);
+    std::string s;
+    s.reserve(room);
+    s.append(prefix).append(kFromHead);
+    RunWriter run(s);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        char *p = run.at();
+        if (i)
+            *p++ = ' ';
+        run.done(write(p, xs[i]));
+    }
+    run.flush();
+    for (std::string_view part : {kFromMid, dtype, kFromSep, tail})
+        s.append(part);
+    return s;
 }
 
 } // namespace
@@ -543,8 +619,12 @@ std::string float_vector_text(const std::vector<double> &xs, std::string_view pr
                               bool as_list) {
     if (xs.size() <= kListLiteralUpTo)
         return float_list_text(xs, prefix);
-    return numbers_text(prefix, "float", as_list ? ".tolist()" : "", xs, kFloatTextMax,
-                        write_number_text);
+    const std::string_view dtype = "float", tail = as_list ? ".tolist()" : "";
+    std::size_t chars = xs.size() - 1;
+    for (double x : xs)
+        chars += number_text_most(x);
+    return numbers_text(prefix, dtype, tail, xs, numbers_frame_size(prefix, dtype, tail, chars),
+                        NumberWriter{});
 }
 
 std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_view prefix,
@@ -552,9 +632,14 @@ std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_vie
     if (xs.size() <= kListLiteralUpTo)
         return int_list_text(xs, prefix);
     constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
-    const bool narrow = indices && std::all_of(xs.begin(), xs.end(),
-                                               [](std::int64_t x) { return x >= 0 && x <= most; });
-    return numbers_text(prefix, narrow ? "np.int32" : "np.int64", "", xs, 20,
+    bool narrow = indices;
+    std::size_t chars = xs.size() - 1;
+    for (std::int64_t x : xs) {
+        narrow = narrow && x >= 0 && x <= most;
+        chars += repr_int_size(x);
+    }
+    const std::string_view dtype = narrow ? "np.int32" : "np.int64";
+    return numbers_text(prefix, dtype, "", xs, numbers_frame_size(prefix, dtype, "", chars),
                         [](char *p, std::int64_t x) { return write_int_text(p, x); });
 }
 
@@ -562,9 +647,22 @@ namespace {
 
 // Whether repr writes `s` between its quotes as it is, but for the single quotes a text in
 // double quotes holds as they are: printable ASCII without a backslash or a double quote.
+// The names of a large model are megabytes: each block is tested without a branch per
+// character, which the compiler turns into wide compares.
 bool written_as_is(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return c >= ' ' && c <= '~' && c != '\\' && c != '"'; });
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t at = 0; at < s.size(); at += kBlock) {
+        const std::size_t end = std::min(s.size(), at + kBlock);
+        unsigned bad = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            bad |= static_cast<unsigned>(c < ' ') | static_cast<unsigned>(c > '~') |
+                   static_cast<unsigned>(c == '\\') | static_cast<unsigned>(c == '"');
+        }
+        if (bad)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -576,8 +674,8 @@ std::string names_vector_text(const NameList &xs, std::string_view prefix) {
     // line end in some name (then a list, not one text split at them), whether every name is
     // written as it is inside quotes, a single quote in some name (as in `f[('a', 1)]`).
     const std::string_view chars = xs.text();
-    const bool line_end = chars.find('\n') != std::string_view::npos;
-    const bool as_is = written_as_is(chars);
+    const bool as_is = written_as_is(chars); // and then without a line end
+    const bool line_end = !as_is && chars.find('\n') != std::string_view::npos;
     const bool single = chars.find('\'') != std::string_view::npos;
     const std::size_t total = chars.size() + xs.size();
     // The names as one text split at its line ends, where no name holds one.
@@ -590,13 +688,16 @@ std::string names_vector_text(const NameList &xs, std::string_view prefix) {
         // each line end as \n.
         const char quote = single ? '"' : '\'';
         std::string s;
-        s.reserve(prefix.size() + total + xs.size() + 2 + split.size());
+        s.reserve(prefix.size() + 1 + chars.size() + 2 * (xs.size() - 1) + 1 + split.size());
         s.append(prefix).push_back(quote);
-        for (std::size_t i = 0; i < xs.size(); ++i) {
+        RunWriter run(s);
+        const std::vector<std::size_t> &ends = xs.ends();
+        for (std::size_t i = 0, begin = 0; i < ends.size(); begin = ends[i++]) {
             if (i)
-                s.append("\\n");
-            s.append(xs[i]);
+                run.put("\\n");
+            run.put(chars.substr(begin, ends[i] - begin));
         }
+        run.flush();
         s.push_back(quote);
         s.append(split);
         return s;
@@ -614,20 +715,48 @@ std::string names_vector_text(const NameList &xs, std::string_view prefix) {
     return s;
 }
 
+namespace {
+
+// A side of a column's bounds as numpy reads it: a number, or none (nan) for no bound.
+double bound_side(const Value &v) {
+    if (v.is_float())
+        return v.as_float();
+    if (v.is_int())
+        return static_cast<double>(v.as_int());
+    return v.is_none() ? std::nan("") : v.to_double();
+}
+
+} // namespace
+
 std::string bounds_vector_text(const std::vector<Bound> &bs, std::string_view prefix) {
     if (bs.size() <= kListLiteralUpTo)
         return bounds_list_text(bs, prefix);
-    std::vector<double> sides;
-    sides.reserve(bs.size() * 2);
+    std::size_t chars = 2 * bs.size() - 1;
     for (const Bound &b : bs) {
-        const std::optional<double> lo = bound_number(b.lo), hi = bound_number(b.hi);
-        if (!lo || !hi)
-            return bounds_list_text(bs, prefix); // a text or a container: linprog judges it
-        sides.push_back(*lo);
-        sides.push_back(*hi);
+        for (const Value *v : {&b.lo, &b.hi}) {
+            if (!v->is_none() && !v->is_number())
+                return bounds_list_text(bs, prefix); // a text or a container: linprog judges it
+            chars += number_text_most(bound_side(*v));
+        }
     }
-    return numbers_text(prefix, "float", ".reshape(-1, 2)", sides, kFloatTextMax,
-                        write_number_text);
+    const std::string_view dtype = "float", tail = ".reshape(-1, 2)";
+    std::string s;
+    s.reserve(numbers_frame_size(prefix, dtype, tail, chars));
+    s.append(prefix).append(kFromHead);
+    RunWriter run(s);
+    NumberWriter write;
+    for (std::size_t i = 0; i < bs.size(); ++i) {
+        char *p = run.at();
+        if (i)
+            *p++ = ' ';
+        p = write(p, bound_side(bs[i].lo));
+        *p++ = ' ';
+        run.done(write(p, bound_side(bs[i].hi)));
+    }
+    run.flush();
+    for (std::string_view part : {kFromMid, dtype, kFromSep, tail})
+        s.append(part);
+    return s;
 }
 
 } // namespace pemrix::matrix

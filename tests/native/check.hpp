@@ -34,6 +34,7 @@ void keyed_loops_tests();
 void operator_tests();
 void solve_facts_tests();
 void text_set_tests();
+void text_sizes_tests();
 void value_set_tests();
 void value_tests();
 

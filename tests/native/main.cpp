@@ -14,6 +14,7 @@ int main() {
     operator_tests();
     solve_facts_tests();
     text_set_tests();
+    text_sizes_tests();
     value_set_tests();
     value_tests();
     if (failures() != 0) {
