@@ -95,3 +95,19 @@ def test_coefficients_of_two_sums_in_one_form(n):
     # descending first: out of order from its second key on
     coefs, _ = g._accumulate_sum_to_dict(add(down, up), {}, 1)
     assert list(coefs) == names[::-1] and set(coefs.values()) == {2.0}
+
+
+def test_registry_keys_outlive_the_names_they_were_read_from():
+    # The registry reads each column's key in the text of the column names: replaced,
+    # shortened or grown afterwards, the names leave the registry as it was.
+    n = 300
+    g = sum_gen(n)
+    want = {"x": 0, **{f"z_{k}": k for k in range(1, n + 1)}}
+    assert g.var_indices == want
+    names = g.var_names
+    for other in (names[:5], [], names + ["extra"] * 50, names):
+        g.var_names = other
+        assert g.var_indices == want
+    # and finds them: the first free name after z_7 is z_7_1
+    assert g._ensure_aux_binary("z_7") == "z_7_1"
+    assert g.var_indices["z_7_1"] == n + 1

@@ -342,6 +342,14 @@ void SciPyCSCCodeGenerator::ColumnLists::push(std::string_view name, const Bound
     declaration_of.push_back(static_cast<std::uint32_t>(declaration_number));
 }
 
+std::int64_t &SciPyCSCCodeGenerator::ColumnLists::push_name(std::string_view name, std::size_t hash,
+                                                            OrderedMap<std::int64_t> &names) {
+    // The registry reads the key in the names' own text: each name is held once.
+    const std::size_t offset = var_names.text().size();
+    var_names.push_back(name);
+    return names.add_lent(hash, var_names.shared_text(), offset, name.size());
+}
+
 void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b,
                                                 std::int64_t integral,
                                                 std::size_t declaration_number) {
@@ -370,11 +378,12 @@ std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view
                                                                 OrderedMap<std::int64_t> &names) {
     const auto n = static_cast<std::int64_t>(var_names.size());
     if (m_shared == &names && names.size() == var_names.size()) {
-        auto [at, added] = names.find_or_add(name, hash);
-        if (!added)
+        if (const std::int64_t *at = names.find(name, hash))
             return *at;
-        *at = n;
-        push(name, b, integral, declaration_number);
+        push_name(name, hash, names) = n;
+        bounds.push_back(b);
+        integrality.push_back(integral);
+        declaration_of.push_back(static_cast<std::uint32_t>(declaration_number));
         return -1;
     }
     m_shared = nullptr; // out of step (or never shared): the run's own index
@@ -595,8 +604,14 @@ void append_block_names(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std:
             name += texts[d][pos[d]];
             cut[d + 1] = name.size();
         }
-        indices[name] = static_cast<std::int64_t>(first + k);
-        run.var_names.push_back(name);
+        const auto at = static_cast<std::int64_t>(first + k);
+        const std::size_t hash = OrderedMap<std::int64_t>::hash_of(name);
+        if (std::int64_t *listed = indices.find(name, hash)) {
+            *listed = at;
+            run.var_names.push_back(name);
+        } else {
+            run.push_name(name, hash, indices) = at;
+        }
         std::size_t d = n_dims - 1;
         while (++pos[d] == texts[d].size() && d > 0) {
             pos[d] = 0;

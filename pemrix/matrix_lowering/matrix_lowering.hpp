@@ -780,6 +780,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         // empty now): it serves as the run's name index, which then keeps none of its own.
         // Should `names` change otherwise, the run builds its own index again.
         void share_index(OrderedMap<std::int64_t> &names) { m_shared = &names; }
+        // Appends `name` to var_names and a new entry for it to `names`, which reads its key
+        // in var_names' text; `hash` is its hash_of. The caller knows `names` lacks it.
+        std::int64_t &push_name(std::string_view name, std::size_t hash,
+                                OrderedMap<std::int64_t> &names);
         // Room for `more` columns beyond those listed, whose names take `chars` characters
         // in all (an estimate: room that no name takes is never written, so never paid for).
         void reserve(std::size_t more, std::size_t chars);

@@ -137,19 +137,28 @@ class KeyTexts {
 // Insertion-ordered map from text to T: Python dict order with a hash index. An entry holds
 // its key as a view into the map's KeyTexts and the low half of the key's hash (which is all
 // the index reads, see PositionIndex).
+//
+// The first entries may instead read their keys in a text that the map shares with its
+// owner (add_lent): the column registry's keys are the column names, which the name list
+// holds already, and half a million names held twice cost their pages twice. Such an entry
+// keeps the key's offset, not a pointer, since the text moves as it grows. The owner only
+// ever appends to a shared text (see NameList), so a lent key never changes under the map.
 template <class T> class OrderedMap {
     struct Entry {
-        const char *key;
+        std::uintptr_t key; // a pointer into m_texts, or an offset into m_lent
         std::uint32_t size;
         std::uint32_t hash;
         T value;
-        std::string_view text() const { return {key, size}; }
     };
 
   public:
     OrderedMap() = default;
-    OrderedMap(OrderedMap &&) noexcept = default;
-    OrderedMap &operator=(OrderedMap &&) noexcept = default;
+    OrderedMap(OrderedMap &&other) noexcept { take(other); }
+    OrderedMap &operator=(OrderedMap &&other) noexcept {
+        if (this != &other)
+            take(other);
+        return *this;
+    }
     // A copy keeps its keys in texts of its own.
     OrderedMap(const OrderedMap &other) { copy_from(other); }
     OrderedMap &operator=(const OrderedMap &other) {
@@ -163,12 +172,15 @@ template <class T> class OrderedMap {
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
     bool contains(std::string_view k) const { return locate(k, hash_of(k)) != npos; }
-    const T *find(std::string_view k) const {
-        const std::size_t i = locate(k, hash_of(k));
+    const T *find(std::string_view k) const { return find(k, hash_of(k)); }
+    T *find(std::string_view k) { return find(k, hash_of(k)); }
+    // The same, for `k` whose hash_of the caller made already.
+    const T *find(std::string_view k, std::size_t h) const {
+        const std::size_t i = locate(k, h);
         return i == npos ? nullptr : &m_items[i].value;
     }
-    T *find(std::string_view k) {
-        const std::size_t i = locate(k, hash_of(k));
+    T *find(std::string_view k, std::size_t h) {
+        const std::size_t i = locate(k, h);
         return i == npos ? nullptr : &m_items[i].value;
     }
     // The entry of `k`, and whether it is new (then at the end, holding T{}).
@@ -177,13 +189,24 @@ template <class T> class OrderedMap {
     std::pair<T *, bool> find_or_add(std::string_view k, std::size_t h) {
         if (const std::size_t i = locate(k, h); i != npos)
             return {&m_items[i].value, false};
-        if (k.size() > UINT32_MAX)
-            throw std::length_error("map key beyond 32 bits");
+        check_size(k.size());
         const std::string_view kept = m_texts.add(k);
-        const auto h32 = static_cast<std::uint32_t>(h);
-        m_items.push_back(Entry{kept.data(), static_cast<std::uint32_t>(kept.size()), h32, T{}});
-        m_index.add(h32, m_items.size(), hash_at());
-        return {&m_items.back().value, true};
+        return {&append(reinterpret_cast<std::uintptr_t>(kept.data()), kept.size(), h), true};
+    }
+    // A new entry at the end, holding T{}, for the key that `text` holds at `offset` (`size`
+    // chars) and that the map does not hold; `h` is its hash_of. The key is read in `text`
+    // itself while every entry before it is too, otherwise copied.
+    T &add_lent(std::size_t h, const std::shared_ptr<std::string> &text, std::size_t offset,
+                std::size_t size) {
+        check_size(size);
+        if (text && m_lent_count == m_items.size() &&
+            (m_lent_count == 0 || m_lent.get() == text.get())) {
+            m_lent = text;
+            ++m_lent_count;
+            return append(offset, size, h);
+        }
+        const std::string_view kept = m_texts.add(std::string_view(*text).substr(offset, size));
+        return append(reinterpret_cast<std::uintptr_t>(kept.data()), kept.size(), h);
     }
     // Where the lookup of a text of hash `h` starts, for a caller that asks for it ahead (see
     // PositionIndex).
@@ -195,19 +218,28 @@ template <class T> class OrderedMap {
     // Existing entry or a new one at the end holding T{}.
     T &operator[](std::string_view k) { return *find_or_add(k).first; }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
-    // The key of the entry at position i, as long as the map holds it.
-    std::string_view key_at(std::size_t i) const { return m_items[i].text(); }
+    // The key of the entry at position i, until the map or the text it shares next changes.
+    std::string_view key_at(std::size_t i) const {
+        const Entry &e = m_items[i];
+        const char *at =
+            i < m_lent_count ? m_lent->data() + e.key : reinterpret_cast<const char *>(e.key);
+        return {at, e.size};
+    }
     // Drops the entries from position n on, the newest ones (their texts stay till clear).
     void truncate(std::size_t n) {
         if (n >= m_items.size())
             return;
         m_items.resize(n);
+        if (m_lent_count > n)
+            m_lent_count = n;
         m_index.rebuild(n, n, hash_at());
     }
     void clear() {
         m_items.clear();
         m_texts.clear();
         m_index.clear();
+        m_lent.reset();
+        m_lent_count = 0;
     }
     // Room for n entries in all.
     void reserve(std::size_t n) {
@@ -219,23 +251,34 @@ template <class T> class OrderedMap {
     class const_iterator {
       public:
         using value_type = std::pair<std::string_view, const T &>;
-        explicit const_iterator(const Entry *e) : m_e(e) {}
-        value_type operator*() const { return {m_e->text(), m_e->value}; }
+        const_iterator(const OrderedMap *map, std::size_t i) : m_map(map), m_i(i) {}
+        value_type operator*() const { return {m_map->key_at(m_i), m_map->m_items[m_i].value}; }
         const_iterator &operator++() {
-            ++m_e;
+            ++m_i;
             return *this;
         }
-        bool operator==(const const_iterator &o) const { return m_e == o.m_e; }
-        bool operator!=(const const_iterator &o) const { return m_e != o.m_e; }
+        bool operator==(const const_iterator &o) const { return m_i == o.m_i; }
+        bool operator!=(const const_iterator &o) const { return m_i != o.m_i; }
 
       private:
-        const Entry *m_e;
+        const OrderedMap *m_map;
+        std::size_t m_i;
     };
-    const_iterator begin() const { return const_iterator(m_items.data()); }
-    const_iterator end() const { return const_iterator(m_items.data() + m_items.size()); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, m_items.size()); }
 
   private:
     static constexpr std::size_t npos = PositionIndex::npos;
+    static void check_size(std::size_t size) {
+        if (size > UINT32_MAX)
+            throw std::length_error("map key beyond 32 bits");
+    }
+    T &append(std::uintptr_t key, std::size_t size, std::size_t h) {
+        const auto h32 = static_cast<std::uint32_t>(h);
+        m_items.push_back(Entry{key, static_cast<std::uint32_t>(size), h32, T{}});
+        m_index.add(h32, m_items.size(), hash_at());
+        return m_items.back().value;
+    }
     auto hash_at() const {
         return [this](std::size_t i) { return static_cast<std::size_t>(m_items[i].hash); };
     }
@@ -243,21 +286,35 @@ template <class T> class OrderedMap {
         const auto h32 = static_cast<std::uint32_t>(h);
         return m_index.find(h32, [&](std::size_t i) {
             const Entry &e = m_items[i];
-            return e.hash == h32 && e.text() == k;
+            return e.hash == h32 && e.size == k.size() && key_at(i) == k;
         });
     }
     void copy_from(const OrderedMap &other) {
         m_items.reserve(other.m_items.size());
-        for (const Entry &e : other.m_items) {
-            const std::string_view kept = m_texts.add(e.text());
-            m_items.push_back(Entry{kept.data(), e.size, e.hash, e.value});
+        for (std::size_t i = 0; i < other.m_items.size(); ++i) {
+            const Entry &e = other.m_items[i];
+            const std::string_view kept = m_texts.add(other.key_at(i));
+            m_items.push_back(
+                Entry{reinterpret_cast<std::uintptr_t>(kept.data()), e.size, e.hash, e.value});
         }
         m_index.rebuild(m_items.size(), m_items.size(), hash_at());
+    }
+    void take(OrderedMap &other) noexcept {
+        m_items = std::move(other.m_items);
+        m_texts = std::move(other.m_texts);
+        m_index = std::move(other.m_index);
+        m_lent = std::move(other.m_lent);
+        m_lent_count = std::exchange(other.m_lent_count, 0);
+        other.m_items.clear();
+        other.m_texts.clear();
+        other.m_index.clear();
     }
 
     std::vector<Entry> m_items;
     KeyTexts m_texts;
     PositionIndex m_index;
+    std::shared_ptr<const std::string> m_lent; // the text the first m_lent_count keys lie in
+    std::size_t m_lent_count = 0;
 };
 
 // The key of a coefficient: the column's position in the registry. A name without a column

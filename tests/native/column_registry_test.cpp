@@ -1,7 +1,8 @@
 // The column registry's two stores against plain std containers: OrderedMap (text -> position,
-// its keys in blocks of its own) and NameList (the names in one text). Keys must stay
-// readable past every growth, in a copy whose source is gone and after a truncation; a name
-// appended from the list's own text must survive the text's growth.
+// its keys in blocks of its own or read in a NameList's text) and NameList (the names in one
+// text). Keys must stay readable past every growth, in a copy whose source is gone and after
+// a truncation; a name appended from the list's own text must survive the text's growth; a
+// key read in a list's text must not change whatever the list does next.
 #include <map>
 #include <string>
 #include <vector>
@@ -154,11 +155,82 @@ void name_list_cases() {
     check_names(reserved, sample_keys(50), "past a small reservation");
 }
 
+// Appends keys[from, to) to `names` and, reading each in the list's text, to `m` at its
+// position in `keys`.
+void lend(OrderedMap<std::int64_t> &m, NameList &names, const std::vector<std::string> &keys,
+          std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        const std::size_t offset = names.text().size();
+        names.push_back(keys[i]);
+        const std::size_t h = OrderedMap<std::int64_t>::hash_of(keys[i]);
+        check(!m.find(keys[i], h), "a lent key is new: " + std::to_string(i));
+        m.add_lent(h, names.shared_text(), offset, keys[i].size()) = static_cast<std::int64_t>(i);
+    }
+}
+
+void lent_key_cases() {
+    const std::vector<std::string> keys = sample_keys(20'000);
+    const std::size_t half = keys.size() / 2;
+    std::vector<std::string> first_half(keys.begin(), keys.begin() + half);
+
+    // The list grows on after the map read its keys: the text moves, the keys stay.
+    OrderedMap<std::int64_t> m;
+    {
+        NameList names;
+        names.reserve(2, 8);
+        lend(m, names, keys, 0, half);
+        for (int i = 0; i < 1000; ++i)
+            names.push_back(keys[3]);
+        check_holds(m, first_half, "lent, the list grown on");
+
+        // Shortened, cleared, regrown with other names, moved away and assigned anew:
+        // the list takes a text of its own and the keys read as before.
+        names.resize(3);
+        names.push_back("other");
+        check_holds(m, first_half, "lent, the list shortened and regrown");
+        NameList moved = std::move(names);
+        moved.clear();
+        moved.push_back("again");
+        moved = NameList(std::vector<std::string>{"replaced"});
+        check_holds(m, first_half, "lent, the list moved, cleared and replaced");
+    }
+    check_holds(m, first_half, "lent, the list gone");
+
+    // Keys of another list, or after a key of the map's own, are copied.
+    NameList other;
+    lend(m, other, keys, half, half + 10);
+    m.set(keys[half + 10], static_cast<std::int64_t>(half + 10));
+    lend(m, other, keys, half + 11, keys.size());
+    other.clear();
+    check_holds(m, keys, "lent by two lists, one key of its own between");
+
+    // A list shortened together with the map: the keys added after the cut are right.
+    OrderedMap<std::int64_t> cut;
+    NameList names;
+    lend(cut, names, keys, 0, keys.size());
+    names.resize(100);
+    cut.truncate(100);
+    lend(cut, names, keys, 100, keys.size());
+    check_holds(cut, keys, "lent again after a truncation");
+
+    // A copy reads its own texts, a move takes the lent text along.
+    OrderedMap<std::int64_t> copy(cut);
+    OrderedMap<std::int64_t> moved(std::move(cut));
+    names = NameList();
+    check_holds(copy, keys, "a copy of a lending map");
+    check_holds(moved, keys, "a moved lending map");
+    check(cut.empty(), "moved from: empty");
+    lend(cut, names, keys, 0, 5);
+    check_holds(cut, std::vector<std::string>(keys.begin(), keys.begin() + 5),
+                "moved from, then lent anew");
+}
+
 } // namespace
 
 void column_registry_tests() {
     ordered_map_cases();
     name_list_cases();
+    lent_key_cases();
 }
 
 } // namespace pemrix::native_test
