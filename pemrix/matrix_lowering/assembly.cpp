@@ -644,8 +644,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
         const_ref = sum;
     };
     auto merge = [&](const CoefMap &temp, double factor) {
-        for (const auto &[k, v] : temp)
-            add_to(coef_dict, k, sign * factor * v);
+        coef_dict.add_scaled(temp, sign * factor);
     };
     // (the left sum's terms are in place already where they went straight in)
     auto merge_left = [&] {

@@ -328,7 +328,8 @@ using ColKey = std::int64_t;
 //
 // Keys that come in ascending order (a sum over a range, mostly: an objective fills one map
 // with a million columns that way) are appended without an index and found by bisection;
-// the first key out of order builds the index. A map of a few terms is searched in turn.
+// past the first key out of order, the first lookup that needs the index builds it. A map
+// of a few terms is searched in turn.
 class CoefMap {
   public:
     using Entry = std::pair<ColKey, double>;
@@ -348,12 +349,33 @@ class CoefMap {
         if (i != npos)
             return m_items[i].second;
         m_items.emplace_back(k, 0.0);
+        // (an index not made yet is made by the next lookup that needs it)
         if (!m_index.empty())
             m_index.add(hash_of(k), m_items.size(), hash_at());
-        else if (m_items.size() > kLinearLimit)
-            m_index.rebuild(m_items.size(), m_items.size(), hash_at());
         m_ascending = false;
         return m_items.back().second;
+    }
+    // (*this)[k] += factor * v for each entry (k, v) of `other`, in its order. Two maps whose
+    // keys ascend (the two sums of a row, each over its set in its columns' order) are
+    // matched by one walk through both, without an index or a hash per key.
+    void add_scaled(const CoefMap &other, double factor) {
+        if (!m_ascending || !other.m_ascending) {
+            for (const auto &[k, v] : other.m_items)
+                (*this)[k] += factor * v;
+            return;
+        }
+        const std::size_t before = m_items.size();
+        std::size_t at = 0;
+        for (const auto &[k, v] : other.m_items) {
+            while (at < before && m_items[at].first < k)
+                ++at;
+            if (at < before && m_items[at].first == k) {
+                m_items[at].second += factor * v;
+                continue;
+            }
+            m_ascending = m_ascending && (m_items.empty() || m_items.back().first < k);
+            m_items.emplace_back(k, 0.0 + factor * v);
+        }
     }
     void reserve(std::size_t n) { m_items.reserve(n); }
     auto begin() const { return m_items.begin(); }
@@ -383,16 +405,20 @@ class CoefMap {
                        ? static_cast<std::size_t>(it - m_items.begin())
                        : npos;
         }
-        if (m_index.empty()) {
+        if (m_items.size() <= kLinearLimit) {
             for (std::size_t i = 0; i < m_items.size(); ++i)
                 if (m_items[i].first == k)
                     return i;
             return npos;
         }
+        if (m_index.empty())
+            m_index.rebuild(m_items.size(), m_items.size(), hash_at());
         return m_index.find(hash_of(k), [&](std::size_t i) { return m_items[i].first == k; });
     }
     std::vector<Entry> m_items;
-    PositionIndex m_index;
+    // Made by the first lookup of a map past kLinearLimit whose keys do not ascend; from then
+    // on it holds every position.
+    mutable PositionIndex m_index;
     bool m_ascending = true; // every key so far larger than the one before
 };
 

@@ -2,6 +2,7 @@
 // indexes of the sets, made once per compilation.
 #include "model/keyed_loops.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -206,6 +207,18 @@ std::optional<std::pair<std::size_t, KeyedLoop>> keyed_equality(const Value &c, 
     return std::nullopt;
 }
 
+// Whether an item is the one before it, told from the texts' blocks where both are texts:
+// the data parser gives a record the block of the record before it where its spelling
+// repeats, and two equal texts in blocks of their own go through the table, which finds the
+// same group for both.
+bool same_as_last(const Value &item, const Value &last) {
+    const auto *text = std::get_if<StrRef>(&item.v);
+    const auto *last_text = std::get_if<StrRef>(&last.v);
+    if (text || last_text)
+        return text && last_text && text->get() == last_text->get();
+    return item == last;
+}
+
 } // namespace
 
 KeyedLoops keyed_loops(const Value &iterators, const Value &filter, const Declarations &decls,
@@ -274,47 +287,99 @@ ElementIndex::ElementIndex(ItemSpan elements, std::optional<std::size_t> field) 
     }
     // Each element is visited once, as a loop over the set visits it.
     limits::charge(elements.size());
-    std::vector<std::uint32_t> group_at(elements.size(), kNoGroup);
+    const std::size_t n = elements.size();
+    // The item of element i that the index groups; nullptr where the element has none.
+    const auto item_at = [&](std::size_t i) -> const Value * {
+        const Value *item = &elements[i];
+        if (field) {
+            if (!item->is_tuple() || *field >= item->items().size())
+                return nullptr;
+            item = &item->items()[*field];
+        }
+        return item;
+    };
+    // The texts of a set's records (a network's arcs by the node they enter) go to their
+    // groups in no order, and each one waits on the cache three times in turn: for its slot,
+    // for its group's place in m_texts, then for the group's characters. Those of the texts
+    // ahead are asked for in stages, each once the one before it has had time to arrive; the
+    // text's hash is kept for its turn. (A guess that a table grown since misplaces costs
+    // nothing but the wasted request.)
+    constexpr std::size_t kAhead = 16, kSlot = kAhead / 2, kText = kAhead / 4;
+    struct Ahead {
+        std::size_t hash = 0;
+        bool hashed = false;
+        std::uint32_t group = kNoGroup;
+    };
+    std::array<Ahead, kAhead> ahead{};
+    const auto look_ahead = [&](std::size_t j) {
+        Ahead &a = ahead[j % kAhead];
+        a = Ahead{};
+        const Value *item = j < n ? item_at(j) : nullptr;
+        if (!item || !item->is_str())
+            return;
+        if (const Value *before = j > 0 ? item_at(j - 1) : nullptr)
+            if (same_as_last(*item, *before))
+                return;
+        a.hash = hash_value(*item);
+        a.hashed = true;
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[home(a.hash)]);
+    };
+    const auto look_at_slot = [&](std::size_t j) {
+        Ahead &a = ahead[j % kAhead];
+        if (j >= n || !a.hashed || m_slots.empty())
+            return;
+        const std::uint64_t at = m_slots[home(a.hash)];
+        if (at == kEmptySlot)
+            return;
+        a.group = static_cast<std::uint32_t>(at);
+        __builtin_prefetch(&m_texts[a.group]);
+    };
+    const auto look_at_text = [&](std::size_t j) {
+        const Ahead &a = ahead[j % kAhead];
+        if (j < n && a.group != kNoGroup && m_texts[a.group].size != kNoText)
+            __builtin_prefetch(m_chars.data() + m_texts[a.group].at);
+    };
+    for (std::size_t j = 0; j < kAhead; ++j)
+        look_ahead(j);
+    std::vector<std::uint32_t> group_at(n, kNoGroup);
     std::vector<std::uint32_t> counts;
     // The item before, with its group: data lists their records grouped by a field often
     // (a network's arcs by the node they leave), and an item equal to the one before it is
     // in the same group without a hash or a probe of the table.
     const Value *last = nullptr;
     std::uint32_t last_group = 0;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        const Value *item = &elements[i];
-        if (field) {
-            if (!item->is_tuple() || *field >= item->items().size()) {
-                m_usable = false;
-                return;
-            }
-            item = &item->items()[*field];
-        }
-        if (!key_value(*item)) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value *item = item_at(i);
+        if (!item || !key_value(*item)) {
             m_usable = false;
             return;
         }
-        if (holds_nan(*item))
-            continue;
-        if (!last || !(*item == *last)) {
-            const std::size_t h = hash_value(*item);
-            std::size_t slot = 0;
-            last_group = group_of(*item, h, slot);
-            if (last_group == kNoGroup) {
-                last_group = add_group(*item, h, slot);
-                counts.push_back(0);
+        if (!holds_nan(*item)) {
+            if (!last || !same_as_last(*item, *last)) {
+                const Ahead &mine = ahead[i % kAhead];
+                const std::size_t h = mine.hashed ? mine.hash : hash_value(*item);
+                std::size_t slot = 0;
+                last_group = group_of(*item, h, slot);
+                if (last_group == kNoGroup) {
+                    last_group = add_group(*item, h, slot);
+                    counts.push_back(0);
+                }
+                last = item;
             }
-            last = item;
+            group_at[i] = last_group;
+            ++counts[last_group];
         }
-        group_at[i] = last_group;
-        ++counts[last_group];
+        look_ahead(i + kAhead);
+        look_at_slot(i + kSlot);
+        look_at_text(i + kText);
     }
     m_starts.resize(counts.size() + 1, 0);
     for (std::size_t g = 0; g < counts.size(); ++g)
         m_starts[g + 1] = m_starts[g] + counts[g];
     m_order.resize(m_starts.back());
     std::vector<std::uint32_t> next(m_starts.begin(), m_starts.end() - 1);
-    for (std::size_t i = 0; i < elements.size(); ++i)
+    for (std::size_t i = 0; i < n; ++i)
         if (group_at[i] != kNoGroup)
             m_order[next[group_at[i]]++] = static_cast<std::uint32_t>(i);
 }
@@ -332,11 +397,7 @@ std::uint32_t ElementIndex::group_of(const Value &v, std::size_t h, std::size_t 
     // here and with no other value.
     const bool text = v.is_str();
     const std::string_view t = text ? std::string_view(v.as_str()) : std::string_view();
-    // Fibonacci hashing: the hash of a whole number is the number itself, and keys that are
-    // multiples of the table's size would otherwise share one home.
-    for (slot = static_cast<std::size_t>((static_cast<std::uint64_t>(h) * 0x9E3779B97F4A7C15ull) >>
-                                         m_shift);
-         ; slot = (slot + 1) & mask) {
+    for (slot = home(h);; slot = (slot + 1) & mask) {
         const std::uint64_t at = m_slots[slot];
         if (at == kEmptySlot)
             return kNoGroup;
@@ -365,8 +426,7 @@ std::uint32_t ElementIndex::add_group(const Value &v, std::size_t h, std::size_t
     m_slots.assign(std::size_t{1} << (64 - m_shift), kEmptySlot);
     const std::size_t mask = m_slots.size() - 1;
     for (std::uint32_t k = 0; k <= g; ++k) {
-        std::size_t s = static_cast<std::size_t>(
-            (static_cast<std::uint64_t>(m_hashes[k]) * 0x9E3779B97F4A7C15ull) >> m_shift);
+        std::size_t s = home(m_hashes[k]);
         while (m_slots[s] != kEmptySlot)
             s = (s + 1) & mask;
         m_slots[s] = slot_of(k, m_hashes[k]);

@@ -126,7 +126,14 @@ class ElementIndex {
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(h)) << 32) | g;
     }
     std::vector<std::uint64_t> m_slots;
-    int m_shift = 64;                    // the table holds 2^(64 - m_shift) slots
+    int m_shift = 64; // the table holds 2^(64 - m_shift) slots
+    // The slot where a probe for hash `h` starts. Fibonacci hashing: the hash of a whole
+    // number is the number itself, and keys that are multiples of the table's size would
+    // otherwise share one home.
+    std::size_t home(std::size_t h) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * 0x9E3779B97F4A7C15ull) >>
+                                        m_shift);
+    }
     std::vector<std::uint32_t> m_starts; // group -> first in m_order
     std::vector<std::uint32_t> m_order;  // positions, group by group
 };

@@ -26,6 +26,7 @@ inline void check(bool ok, const std::string &what) {
 // The tables, one function per file.
 void bounds_tests();
 void bound_walk_tests();
+void coef_map_tests();
 void column_registry_tests();
 void doubles_tests();
 void domain_tests();

@@ -71,6 +71,10 @@ void match_cases() {
     texts.emplace_back("");
     texts.emplace_back(std::int64_t{7});
     texts.emplace_back("t1");
+    // (texts that one character tells apart, one of them only after a NUL)
+    texts.emplace_back("abcdefgh");
+    texts.emplace_back("abcdefghi");
+    texts.emplace_back(std::string("abcd\0fgh", 8));
     const Case cases[] = {
         {"mixed", &mixed, std::nullopt, Value(1), "0 2 3 8"},
         {"mixed", &mixed, std::nullopt, Value(1.0), "0 2 3 8"},
@@ -106,6 +110,12 @@ void match_cases() {
         {"texts", &texts, std::nullopt, Value(""), "300"},
         {"texts", &texts, std::nullopt, Value("7"), ""},
         {"texts", &texts, std::nullopt, Value(7.0), "301"},
+        {"texts", &texts, std::nullopt, Value("abcdefgh"), "303"},
+        {"texts", &texts, std::nullopt, Value("abcdefghi"), "304"},
+        {"texts", &texts, std::nullopt, Value(std::string("abcd\0fgh", 8)), "305"},
+        {"texts", &texts, std::nullopt, Value(std::string("abcd\0fgi", 8)), ""},
+        {"texts", &texts, std::nullopt, Value("abcdefg"), ""},
+        {"texts", &texts, std::nullopt, Value("abcdefghj"), ""},
         {"records", &records, 0, Value("b"), "1"},
         {"records", &records, 0, Value("ab"), ""},
     };
@@ -117,8 +127,49 @@ void match_cases() {
     }
 }
 
+// Records as a data file lists them: the field a network's arcs leave by repeats from one
+// record to the next in one shared block, the same spelling comes back later in blocks of
+// its own, and the field they enter by jumps about, in short names and long ones; a NaN and a
+// number sit among the texts. Past the few records that the index reads ahead of the one it
+// groups, and past its first table. Every key's matches must be what a scan finds.
+void shared_text_cases() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<Value> records;
+    Value from;
+    for (int i = 0; i < 400; ++i) {
+        if (i % 3 == 0)
+            from = Value("n" + std::to_string(i / 3 % 40)); // a block of its own
+        const std::string node = std::to_string(i * 7919 % 97);
+        Value to = i % 37 == 5   ? Value(nan)
+                   : i % 41 == 7 ? Value(std::int64_t{3})
+                   : i % 5 == 0  ? Value("a node of a longer name " + node)
+                                 : Value("n" + node);
+        records.push_back(make_tuple({from, to}));
+    }
+    model::SetIndexes indexes;
+    for (std::size_t field : {0, 1}) {
+        std::vector<Value> keys{Value(std::int64_t{3}), Value(3.0), Value("n"), Value(nan)};
+        for (int k = 0; k < 100; ++k) {
+            keys.emplace_back("n" + std::to_string(k));
+            keys.emplace_back("a node of a longer name " + std::to_string(k));
+        }
+        for (const Value &key : keys) {
+            std::string want;
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (records[i].items()[field] == key)
+                    want += (want.empty() ? "" : " ") + std::to_string(i);
+            const std::string got = found(indexes, records, field, key);
+            check(got == want, "matches in shared texts, field " + std::to_string(field) + ", of " +
+                                   repr(key) + ": got '" + got + "', want '" + want + "'");
+        }
+    }
+}
+
 } // namespace
 
-void keyed_loops_tests() { match_cases(); }
+void keyed_loops_tests() {
+    match_cases();
+    shared_text_cases();
+}
 
 } // namespace pemrix::native_test

@@ -6,6 +6,7 @@ int main() {
     using namespace pemrix::native_test;
     bounds_tests();
     bound_walk_tests();
+    coef_map_tests();
     column_registry_tests();
     doubles_tests();
     domain_tests();
