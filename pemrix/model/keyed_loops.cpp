@@ -2,7 +2,6 @@
 // indexes of the sets, made once per compilation.
 #include "model/keyed_loops.hpp"
 
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -298,50 +297,6 @@ ElementIndex::ElementIndex(ItemSpan elements, std::optional<std::size_t> field) 
         }
         return item;
     };
-    // The texts of a set's records (a network's arcs by the node they enter) go to their
-    // groups in no order, and each one waits on the cache three times in turn: for its slot,
-    // for its group's place in m_texts, then for the group's characters. Those of the texts
-    // ahead are asked for in stages, each once the one before it has had time to arrive; the
-    // text's hash is kept for its turn. (A guess that a table grown since misplaces costs
-    // nothing but the wasted request.)
-    constexpr std::size_t kAhead = 16, kSlot = kAhead / 2, kText = kAhead / 4;
-    struct Ahead {
-        std::size_t hash = 0;
-        bool hashed = false;
-        std::uint32_t group = kNoGroup;
-    };
-    std::array<Ahead, kAhead> ahead{};
-    const auto look_ahead = [&](std::size_t j) {
-        Ahead &a = ahead[j % kAhead];
-        a = Ahead{};
-        const Value *item = j < n ? item_at(j) : nullptr;
-        if (!item || !item->is_str())
-            return;
-        if (const Value *before = j > 0 ? item_at(j - 1) : nullptr)
-            if (same_as_last(*item, *before))
-                return;
-        a.hash = hash_value(*item);
-        a.hashed = true;
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[home(a.hash)]);
-    };
-    const auto look_at_slot = [&](std::size_t j) {
-        Ahead &a = ahead[j % kAhead];
-        if (j >= n || !a.hashed || m_slots.empty())
-            return;
-        const std::uint64_t at = m_slots[home(a.hash)];
-        if (at == kEmptySlot)
-            return;
-        a.group = static_cast<std::uint32_t>(at);
-        __builtin_prefetch(&m_texts[a.group]);
-    };
-    const auto look_at_text = [&](std::size_t j) {
-        const Ahead &a = ahead[j % kAhead];
-        if (j < n && a.group != kNoGroup && m_texts[a.group].size != kNoText)
-            __builtin_prefetch(m_chars.data() + m_texts[a.group].at);
-    };
-    for (std::size_t j = 0; j < kAhead; ++j)
-        look_ahead(j);
     std::vector<std::uint32_t> group_at(n, kNoGroup);
     std::vector<std::uint32_t> counts;
     // The item before, with its group: data lists their records grouped by a field often
@@ -357,8 +312,7 @@ ElementIndex::ElementIndex(ItemSpan elements, std::optional<std::size_t> field) 
         }
         if (!holds_nan(*item)) {
             if (!last || !same_as_last(*item, *last)) {
-                const Ahead &mine = ahead[i % kAhead];
-                const std::size_t h = mine.hashed ? mine.hash : hash_value(*item);
+                const std::size_t h = hash_value(*item);
                 std::size_t slot = 0;
                 last_group = group_of(*item, h, slot);
                 if (last_group == kNoGroup) {
@@ -370,9 +324,6 @@ ElementIndex::ElementIndex(ItemSpan elements, std::optional<std::size_t> field) 
             group_at[i] = last_group;
             ++counts[last_group];
         }
-        look_ahead(i + kAhead);
-        look_at_slot(i + kSlot);
-        look_at_text(i + kText);
     }
     m_starts.resize(counts.size() + 1, 0);
     for (std::size_t g = 0; g < counts.size(); ++g)
