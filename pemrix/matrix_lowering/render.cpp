@@ -583,21 +583,21 @@ std::size_t numbers_frame_size(std::string_view prefix, std::string_view dtype,
 }
 
 // "<prefix>np.fromstring('<items joined by spaces>', dtype=<dtype>, sep=' ')<tail>", in a
-// text of `room` chars reserved. The items are numbers only, which a quoted text holds as
-// they are.
-template <class T, class Write>
+// text of `room` chars reserved; `write(p, i)` writes item i at p (at most
+// RunWriter::kItemMost - 1 chars) and returns its end. The items are numbers only, which a
+// quoted text holds as they are.
+template <class Write>
 std::string numbers_text(std::string_view prefix, std::string_view dtype, std::string_view tail,
-                         const std::vector<T> &xs, std::size_t room, Write &&write) {
-    static_assert(kFloatTextMax + 1 <= RunWriter::kItemMost);
+                         std::size_t count, std::size_t room, Write &&write) {
     std::string s;
     s.reserve(room);
     s.append(prefix).append(kFromHead);
     RunWriter run(s);
-    for (std::size_t i = 0; i < xs.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         char *p = run.at();
         if (i)
             *p++ = ' ';
-        run.done(write(p, xs[i]));
+        run.done(write(p, i));
     }
     run.flush();
     for (std::string_view part : {kFromMid, dtype, kFromSep, tail})
@@ -623,8 +623,10 @@ std::string float_vector_text(const std::vector<double> &xs, std::string_view pr
     std::size_t chars = xs.size() - 1;
     for (double x : xs)
         chars += number_text_most(x);
-    return numbers_text(prefix, dtype, tail, xs, numbers_frame_size(prefix, dtype, tail, chars),
-                        NumberWriter{});
+    NumberWriter write;
+    return numbers_text(prefix, dtype, tail, xs.size(),
+                        numbers_frame_size(prefix, dtype, tail, chars),
+                        [&](char *p, std::size_t i) { return write(p, xs[i]); });
 }
 
 std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_view prefix,
@@ -639,8 +641,8 @@ std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_vie
         chars += repr_int_size(x);
     }
     const std::string_view dtype = narrow ? "np.int32" : "np.int64";
-    return numbers_text(prefix, dtype, "", xs, numbers_frame_size(prefix, dtype, "", chars),
-                        [](char *p, std::int64_t x) { return write_int_text(p, x); });
+    return numbers_text(prefix, dtype, "", xs.size(), numbers_frame_size(prefix, dtype, "", chars),
+                        [&](char *p, std::size_t i) { return write_int_text(p, xs[i]); });
 }
 
 namespace {
@@ -715,48 +717,29 @@ std::string names_vector_text(const NameList &xs, std::string_view prefix) {
     return s;
 }
 
-namespace {
-
-// A side of a column's bounds as numpy reads it: a number, or none (nan) for no bound.
-double bound_side(const Value &v) {
-    if (v.is_float())
-        return v.as_float();
-    if (v.is_int())
-        return static_cast<double>(v.as_int());
-    return v.is_none() ? std::nan("") : v.to_double();
-}
-
-} // namespace
-
 std::string bounds_vector_text(const std::vector<Bound> &bs, std::string_view prefix) {
     if (bs.size() <= kListLiteralUpTo)
         return bounds_list_text(bs, prefix);
     std::size_t chars = 2 * bs.size() - 1;
     for (const Bound &b : bs) {
         for (const Value *v : {&b.lo, &b.hi}) {
-            if (!v->is_none() && !v->is_number())
+            const std::optional<double> side = bound_number(*v);
+            if (!side)
                 return bounds_list_text(bs, prefix); // a text or a container: linprog judges it
-            chars += number_text_most(bound_side(*v));
+            chars += number_text_most(*side);
         }
     }
+    // One item per column: its two sides, checked above.
+    static_assert(2 * kFloatTextMax + 2 <= RunWriter::kItemMost);
     const std::string_view dtype = "float", tail = ".reshape(-1, 2)";
-    std::string s;
-    s.reserve(numbers_frame_size(prefix, dtype, tail, chars));
-    s.append(prefix).append(kFromHead);
-    RunWriter run(s);
     NumberWriter write;
-    for (std::size_t i = 0; i < bs.size(); ++i) {
-        char *p = run.at();
-        if (i)
-            *p++ = ' ';
-        p = write(p, bound_side(bs[i].lo));
-        *p++ = ' ';
-        run.done(write(p, bound_side(bs[i].hi)));
-    }
-    run.flush();
-    for (std::string_view part : {kFromMid, dtype, kFromSep, tail})
-        s.append(part);
-    return s;
+    return numbers_text(prefix, dtype, tail, bs.size(),
+                        numbers_frame_size(prefix, dtype, tail, chars),
+                        [&](char *p, std::size_t i) {
+                            p = write(p, *bound_number(bs[i].lo));
+                            *p++ = ' ';
+                            return write(p, *bound_number(bs[i].hi));
+                        });
 }
 
 } // namespace pemrix::matrix
