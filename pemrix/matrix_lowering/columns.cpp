@@ -337,6 +337,11 @@ void SciPyCSCCodeGenerator::ColumnLists::push(std::string_view name, const Bound
                                               std::int64_t integral,
                                               std::size_t declaration_number) {
     var_names.emplace_back(name);
+    push_attributes(b, integral, declaration_number);
+}
+
+void SciPyCSCCodeGenerator::ColumnLists::push_attributes(const Bound &b, std::int64_t integral,
+                                                         std::size_t declaration_number) {
     bounds.push_back(b);
     integrality.push_back(integral);
     declaration_of.push_back(static_cast<std::uint32_t>(declaration_number));
@@ -381,9 +386,7 @@ std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view
         if (const std::int64_t *at = names.find(name, hash))
             return *at;
         push_name(name, hash, names) = n;
-        bounds.push_back(b);
-        integrality.push_back(integral);
-        declaration_of.push_back(static_cast<std::uint32_t>(declaration_number));
+        push_attributes(b, integral, declaration_number);
         return -1;
     }
     m_shared = nullptr; // out of step (or never shared): the run's own index

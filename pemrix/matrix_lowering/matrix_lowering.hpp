@@ -817,6 +817,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         // Lists a column, without indexing it.
         void push(std::string_view name, const Bound &b, std::int64_t integral,
                   std::size_t declaration_number);
+        // The bound pair, integrality and declaration of a column whose name is listed.
+        void push_attributes(const Bound &b, std::int64_t integral, std::size_t declaration_number);
         OrderedMap<std::int64_t> m_own;
         std::size_t m_own_upto = 0; // the names listed in m_own
         bool m_own_built = false;
